@@ -1,0 +1,15 @@
+# Target build: UEFI PE32+ images for x86-64, compiled freestanding with clang and linked
+# with lld-link.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_AR llvm-ar-14)
+set(CMAKE_RANLIB llvm-ranlib-14)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_STATIC_LIBRARY_SUFFIX .lib)
+set(CMAKE_EXECUTABLE_SUFFIX .efi)
+set(DXE_LLD_LINK lld-link-14)
+set(DXE_TARGET_BUILD ON)
