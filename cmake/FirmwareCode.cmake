@@ -8,7 +8,7 @@ set(FIRMWARE_COMMON_FLAGS
 
 if(DXE_TARGET_BUILD)
   # Frames holding a 2,996-byte Setup buffer exceed a page: no stack probes (no __chkstk).
-  set(FIRMWARE_FLAGS ${FIRMWARE_COMMON_FLAGS}
+  set(FIRMWARE_FLAGS --target=${DXE_TARGET_TRIPLE} ${FIRMWARE_COMMON_FLAGS}
     -mno-red-zone -mno-stack-arg-probe -fno-stack-protector -fshort-wchar)
 else()
   # Hidden visibility keeps each image's copy of the support library its own; unwind tables

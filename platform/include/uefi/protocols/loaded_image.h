@@ -1,0 +1,26 @@
+// EFI_LOADED_IMAGE_PROTOCOL (UEFI 2.10, section 9.1).
+#pragma once
+#include "uefi/system_table.h"
+
+inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID = {0xBC62157E, 0x3E33, 0x4FEC, {0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF}};
+
+constexpr UINT32 EFI_LOADED_IMAGE_PROTOCOL_REVISION = 0x1000;
+
+struct EFI_LOADED_IMAGE_PROTOCOL {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE* SystemTable;
+  EFI_HANDLE DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL* FilePath;
+  void* Reserved;
+  UINT32 LoadOptionsSize;
+  void* LoadOptions;
+  void* ImageBase;
+  UINT64 ImageSize;
+  EFI_MEMORY_TYPE ImageCodeType;
+  EFI_MEMORY_TYPE ImageDataType;
+  EFI_IMAGE_UNLOAD Unload;
+};
+EFI_ASSERT_OFFSET(EFI_LOADED_IMAGE_PROTOCOL, ImageBase, 0x40);
+static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 0x60);
