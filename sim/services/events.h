@@ -1,0 +1,95 @@
+// Events and task priority levels for one boot. A notification runs when its event is signalled
+// and the current level is below the event's level; otherwise it waits in a queue, and when the
+// level drops the queued notifications run, higher levels first and in signal order within a
+// level. Events live until the EventSystem is destroyed (a closed event is only marked), so a
+// handle that was closed never aliases a new event and closing during dispatch is safe.
+#pragma once
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uefi/boot_services.h"
+#include "uefi/status.h"
+
+namespace sim {
+
+class BootLog;
+
+// Group that EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE events join.
+inline constexpr EFI_GUID kVirtualAddressChangeGroup = {0x13FA7698, 0xC831, 0x49C7, {0x87, 0xEA, 0x8F, 0x43, 0xFC, 0xC2, 0x51, 0x96}};
+
+class EventSystem {
+ public:
+  explicit EventSystem(BootLog* log = nullptr);
+  ~EventSystem();
+  EventSystem(const EventSystem&) = delete;
+  EventSystem& operator=(const EventSystem&) = delete;
+
+  EFI_STATUS CreateEvent(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction, const void* notifyContext,
+                         EFI_EVENT* event);
+  EFI_STATUS CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
+                           const void* notifyContext, const EFI_GUID* eventGroup, EFI_EVENT* event);
+  // Signalling a member of a group signals every member of the group.
+  EFI_STATUS SignalEvent(EFI_EVENT event);
+  EFI_STATUS CloseEvent(EFI_EVENT event);
+  EFI_STATUS CheckEvent(EFI_EVENT event);
+  // No timers: succeeds only when one of the events is already signalled, else EFI_UNSUPPORTED.
+  EFI_STATUS WaitForEvent(UINTN numberOfEvents, EFI_EVENT* events, UINTN* index);
+  // TimerCancel succeeds; arming a timer is EFI_UNSUPPORTED (there is no real time).
+  EFI_STATUS SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime);
+
+  EFI_TPL RaiseTPL(EFI_TPL newTpl);
+  void RestoreTPL(EFI_TPL oldTpl);
+  EFI_TPL CurrentTpl() const { return tpl_; }
+
+  // Signals every member of a group (end of DXE, ready to boot, ...); a group with no member
+  // is only logged.
+  void SignalGroup(const EFI_GUID& group);
+  bool IsEvent(EFI_EVENT event) const;
+  // Notifications waiting for the level to drop.
+  size_t PendingCount() const;
+
+  // Low 32 bits of GetNextMonotonicCount: 0, 1, 2, ... within the boot.
+  UINT32 NextMonotonicLow() { return monotonicLow_++; }
+
+  // Names creators in log entries; by default "firmware core" or the handle's address.
+  void SetOwnerNamer(std::function<std::string(EFI_HANDLE)> namer) { namer_ = std::move(namer); }
+
+ private:
+  struct Event {
+    UINT64 id = 0;
+    UINT32 type = 0;
+    EFI_TPL tpl = 0;
+    EFI_EVENT_NOTIFY notify = nullptr;
+    void* context = nullptr;
+    std::optional<EFI_GUID> group;
+    EFI_HANDLE creator = nullptr;
+    bool signaled = false;
+    bool queued = false;
+    bool closed = false;
+  };
+  Event* Lookup(EFI_EVENT event) const;
+  void Signal(Event& e);
+  void Queue(Event& e);
+  void Unqueue(Event& e);
+  // Runs the queued notifications above `level`, then leaves the level at `level`.
+  void DispatchAbove(EFI_TPL level);
+  void Notify(Event& e);
+  std::string Describe(const Event& e) const;
+  std::string OwnerName(EFI_HANDLE h) const;
+
+  BootLog* log_;
+  std::vector<std::unique_ptr<Event>> events_;  // every event ever created, in creation order
+  std::map<const void*, Event*> byHandle_;
+  std::array<std::deque<Event*>, TPL_HIGH_LEVEL + 1> queues_;
+  EFI_TPL tpl_ = TPL_APPLICATION;
+  UINT32 monotonicLow_ = 0;
+  std::function<std::string(EFI_HANDLE)> namer_;
+};
+
+}  // namespace sim

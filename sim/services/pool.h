@@ -1,0 +1,114 @@
+// Pool and page memory for one boot. Every allocation is a separate host block (so that the
+// sanitizers see writes past its end), tracked with its memory type, size, owning image and
+// sequence number, so that a test or the boot runner can report what an image kept. A fault
+// injector makes chosen allocations fail as a full memory would.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "uefi/memory.h"
+#include "uefi/status.h"
+
+namespace sim {
+
+class BootLog;
+
+constexpr UINTN kPageSize = 4096;
+constexpr size_t kPoolAlignment = 16;
+// Larger requests fail with EFI_OUT_OF_RESOURCES without touching the host allocator.
+constexpr UINTN kMaxAllocationBytes = UINTN{1} << 30;
+
+enum class AllocationKind { Pool, Pages };
+
+// What the fault injector's rules see.
+struct AllocationRequest {
+  AllocationKind kind = AllocationKind::Pool;
+  EFI_MEMORY_TYPE type = EfiBootServicesData;
+  UINTN size = 0;               // bytes (pages * kPageSize for pages)
+  EFI_HANDLE owner = nullptr;   // image charged; null for the firmware core
+  UINT64 sequence = 0;          // 1 for the first request of the pool, then 2, 3, ...
+};
+
+struct Allocation {
+  void* address = nullptr;
+  AllocationKind kind = AllocationKind::Pool;
+  EFI_MEMORY_TYPE type = EfiBootServicesData;
+  UINTN size = 0;
+  EFI_HANDLE owner = nullptr;
+  UINT64 sequence = 0;
+};
+
+// True for the UEFI memory types and the OEM (0x70000000+) and OS (0x80000000+) ranges.
+bool IsValidMemoryType(UINT32 type);
+
+class Pool {
+ public:
+  explicit Pool(BootLog* log = nullptr);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Charged to `owner`; the two-argument forms charge the active boot's current image.
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer, EFI_HANDLE owner);
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
+  // EFI_INVALID_PARAMETER for a pointer that is not a live pool allocation.
+  EFI_STATUS FreePool(void* buffer);
+
+  // AllocateAnyPages and AllocateMaxAddress; AllocateAddress cannot be honoured on the host
+  // and fails with EFI_NOT_FOUND.
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                           EFI_PHYSICAL_ADDRESS* memory, EFI_HANDLE owner);
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                           EFI_PHYSICAL_ADDRESS* memory);
+  // Frees a whole page allocation: the base it returned and its page count.
+  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+
+  // Fault injection. FailNth(1) fails the next allocation request, FailNth(2) the one after,
+  // once; FailNth(0) disarms it. A rule fails every request it returns true for.
+  void FailNth(UINT64 n);
+  void FailWhen(std::function<bool(const AllocationRequest&)> rule);
+  void ClearFaults();
+  UINT64 InjectedFailures() const { return injectedFailures_; }
+
+  // Live allocations in allocation order.
+  std::vector<Allocation> Outstanding() const;
+  std::vector<Allocation> Outstanding(EFI_HANDLE owner) const;
+  const Allocation* Find(const void* address) const;  // a live allocation's base, or null
+  // A mark in the allocation sequence; AllocatedSince lists the live allocations made after it
+  // (what a request allocated beyond what it freed again).
+  UINT64 Checkpoint() const { return nextSequence_; }
+  std::vector<Allocation> AllocatedSince(UINT64 checkpoint) const;
+
+  // Names owners in reports and log entries; by default "firmware core" or the handle's address.
+  void SetOwnerNamer(std::function<std::string(EFI_HANDLE)> namer) { namer_ = std::move(namer); }
+  std::string OwnerName(EFI_HANDLE owner) const;
+  // One line per owner, in order of first allocation: "<owner> kept N allocations, M bytes".
+  // Empty when the list is empty. The no-argument form reports every live allocation.
+  std::string LeakReport(std::span<const Allocation> allocations) const;
+  std::string LeakReport() const;
+
+ private:
+  struct Block {
+    Allocation info;
+    size_t alignment = kPoolAlignment;
+  };
+  bool ShouldFail(const AllocationRequest& request);
+  void* HostAllocate(size_t size, size_t alignment);
+  static void HostFree(void* p, size_t alignment);
+  void LogFailure(const AllocationRequest& request, std::string_view why) const;
+
+  BootLog* log_;
+  std::map<const void*, Block> live_;  // keyed by base address
+  UINT64 nextSequence_ = 1;
+  UINT64 failAtSequence_ = 0;  // 0: none armed
+  std::vector<std::function<bool(const AllocationRequest&)>> rules_;
+  UINT64 injectedFailures_ = 0;
+  std::function<std::string(EFI_HANDLE)> namer_;
+};
+
+}  // namespace sim
