@@ -1,0 +1,14 @@
+// The hand-off block list that the PEI phase left, found through the configuration table.
+#pragma once
+#include "uefi/hob.h"
+
+// Start of the HOB list (cached after the first success), or null when it cannot be found.
+EFI_HOB_GENERIC_HEADER* HobListGet();
+
+// The first GUID-extension HOB named Guid, or null. The walk ends at the end-of-list HOB, and
+// also at a HOB too short to hold its own header, which would otherwise stall it.
+EFI_HOB_GUID_TYPE* HobFindGuid(const EFI_GUID* Guid);
+
+// The same walk for one fixed name, the start-up calibration HOB: the copy carried by drivers
+// that look up no other GUID HOB.
+EFI_HOB_GUID_TYPE* HobFindCalibrationGuid();
