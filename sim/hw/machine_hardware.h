@@ -1,0 +1,125 @@
+// The machine's hardware as firmware code reaches it through the hardware-access table: I/O
+// ports, memory-mapped registers, CPUID, the flags register, pause and halt.
+//
+// Built in: the ACPI PM timer at port 0x1808 (every read spends a fixed step of virtual time),
+// bus-0 PCI configuration space through the memory-mapped window at 0xC0000000, CPUID from the
+// hardware description and the interrupt flag. Further devices plug in with MapPorts and
+// MapMmio; a later mapping takes precedence over an earlier one where they overlap, so a model
+// may claim registers inside the PCI window. Unmapped ports and addresses read all ones of the
+// access width and ignore writes. Every access is recorded, run-length encoded.
+#pragma once
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "platform/hw_ops.h"
+#include "sim/machine/hardware_spec.h"
+
+namespace sim {
+
+class VirtualClock;
+
+// Callbacks get the accessed address and width in bytes (1, 2 or 4); a null callback reads
+// all ones or ignores the write.
+struct PortDevice {
+  std::function<UINT32(UINT16 port, UINT8 width)> read;
+  std::function<void(UINT16 port, UINT8 width, UINT32 value)> write;
+};
+
+struct MmioDevice {
+  std::function<UINT32(UINTN address, UINT8 width)> read;
+  std::function<void(UINTN address, UINT8 width, UINT32 value)> write;
+};
+
+enum class AccessKind { PortRead, PortWrite, MmioRead, MmioWrite };
+
+// A run of equal accesses. Consecutive reads of one address with one width form one record
+// whatever they return (a PM timer busy wait stays one record); consecutive writes form one
+// only when they also write the same value.
+struct AccessRecord {
+  AccessKind kind = AccessKind::PortRead;
+  UINT8 width = 0;
+  UINT64 address = 0;
+  UINT32 value = 0;      // of the first access of the run
+  UINT32 lastValue = 0;  // of the last access of the run
+  UINT64 count = 0;
+};
+
+class MachineHardware {
+ public:
+  static constexpr UINT16 kPmTimerPort = 0x1808;
+  static constexpr UINTN kPciConfigBase = 0xC0000000;
+  static constexpr UINTN kPciBus0Size = 32 * 8 * 4096;
+  static constexpr UINT16 kPciConfigSize = 4096;
+
+  MachineHardware(const HardwareSpec& spec, VirtualClock& clock);
+  MachineHardware(const MachineHardware&) = delete;
+  MachineHardware& operator=(const MachineHardware&) = delete;
+
+  // The table the loader writes into each image's PlatformHwOpsSlot (Context = this).
+  const PLATFORM_HW_OPS* Ops() const { return &ops_; }
+
+  void MapPorts(UINT16 first, UINT16 count, PortDevice device);
+  void MapMmio(UINTN base, UINTN size, MmioDevice device);
+
+  // The same accesses the firmware makes, for models and tests (recorded like the firmware's).
+  UINT32 IoRead(UINT16 port, UINT8 width);
+  void IoWrite(UINT16 port, UINT8 width, UINT32 value);
+  UINT32 MmioRead(UINTN address, UINT8 width);
+  void MmioWrite(UINTN address, UINT8 width, UINT32 value);
+  void Cpuid(UINT32 leaf, UINT32 regs[4]) const;
+  UINT64 ReadFlags() const;
+  void SetInterrupts(bool enabled);
+  void Pause();
+  // Logs the halt and throws BootEnded{Reason::Halt}.
+  [[noreturn]] void Halt();
+
+  bool InterruptsEnabled() const { return interruptsEnabled_; }
+  // The configuration space of bus-0 function dev:fn, or empty when the function is absent.
+  std::span<UINT8> PciConfig(UINT8 device, UINT8 function);
+
+  std::span<const AccessRecord> Accesses() const { return accesses_; }
+  void ClearAccesses() { accesses_.clear(); }
+  // Port and MMIO accesses made since the machine was built (runs counted in full).
+  UINT64 PortAccessCount() const { return portAccesses_; }
+  UINT64 MmioAccessCount() const { return mmioAccesses_; }
+  UINT64 PauseCount() const { return pauses_; }
+
+ private:
+  struct PortRange {
+    UINT16 first;
+    UINT16 count;
+    PortDevice device;
+  };
+  struct MmioRange {
+    UINTN base;
+    UINTN size;
+    MmioDevice device;
+  };
+  struct PciFunction {
+    UINT8 device;
+    UINT8 function;
+    std::vector<UINT8> config;
+  };
+
+  void Record(AccessKind kind, UINT8 width, UINT64 address, UINT32 value);
+  UINT32 PmTimerRead(UINT16 port, UINT8 width);
+  UINT32 PciRead(UINTN address, UINT8 width);
+  void PciWrite(UINTN address, UINT8 width, UINT32 value);
+  PciFunction* FindPci(UINT8 device, UINT8 function);
+
+  const HardwareSpec spec_;
+  VirtualClock& clock_;
+  PLATFORM_HW_OPS ops_;
+  UINT64 pmTimerStepNs_;
+  bool interruptsEnabled_;
+  std::vector<PortRange> ports_;
+  std::vector<MmioRange> mmio_;
+  std::vector<PciFunction> pci_;
+  std::vector<AccessRecord> accesses_;
+  UINT64 portAccesses_ = 0;
+  UINT64 mmioAccesses_ = 0;
+  UINT64 pauses_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+// The variables of a simulated machine: the non-volatile ones it starts with, the Secure Boot
+// state the platform publishes at every boot, store limits and injected faults.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "uefi/base_types.h"
+#include "uefi/runtime_services.h"
+#include "uefi/status.h"
+
+namespace sim {
+
+struct NvVariableSpec {
+  std::u16string name;
+  EFI_GUID guid{};
+  UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  std::vector<UINT8> data;
+};
+
+// A variable that fails on purpose: status 0 (EFI_SUCCESS) leaves that direction working.
+struct VariableFaultSpec {
+  std::u16string name;
+  EFI_GUID guid{};
+  EFI_STATUS readStatus = EFI_SUCCESS;   // returned by GetVariable
+  EFI_STATUS writeStatus = EFI_SUCCESS;  // returned by SetVariable
+};
+
+// Store sizes reported by QueryVariableInfo and enforced by SetVariable.
+struct VariableLimits {
+  UINT64 nonVolatileStorageBytes = 256 * 1024;
+  UINT64 volatileStorageBytes = 256 * 1024;
+  UINT64 maximumVariableBytes = 64 * 1024;  // name (with terminator) plus data
+};
+
+struct VariableSpec {
+  // Seeded into the machine's store when a run starts without saved state.
+  std::vector<NvVariableSpec> nonVolatile;
+  // Published at every boot as one-byte volatile (BS|RT) variables, read-only to the drivers.
+  UINT8 secureBoot = 0;
+  UINT8 setupMode = 1;
+  UINT8 auditMode = 0;
+  VariableLimits limits;
+  std::vector<VariableFaultSpec> faults;
+};
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// Builds the HOB list the earlier boot phase hands to DXE: a handoff (PHIT) HOB first, then the
+// HOBs in the order added, then the end-of-list HOB. The list lives in a buffer the builder owns
+// (8-byte aligned); capsule bytes are copied into builder-owned memory the capsule HOB points at.
+// Pointers stay valid until the builder is destroyed; adding a HOB may move the list, so take
+// List() after the last Add.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "uefi/hob.h"
+#include "sim/machine/hob_spec.h"
+
+namespace sim {
+
+class HobListBuilder {
+ public:
+  HobListBuilder();
+
+  // Each throws std::invalid_argument when the HOB would not fit a 16-bit HobLength.
+  void AddGuid(const EFI_GUID& name, std::span<const UINT8> data);
+  void AddFv2(const Fv2HobSpec& fv);
+  void AddFv3(const Fv3HobSpec& fv);
+  void AddCapsule(std::span<const UINT8> capsule);
+  void Add(const HobSpec& spec);
+  // The HOBs of a machine description for boot `bootIndex` (capsules only for boot 0).
+  void AddAll(std::span<const HobSpec> specs, int bootIndex);
+
+  // The list, ended; EndOfHobList of the handoff HOB points just past the end HOB.
+  const void* List() const;
+  size_t Size() const;  // bytes, end-of-list HOB included
+
+ private:
+  void Append(UINT16 type, std::span<const UINT8> body);
+  void Finish() const;
+
+  std::vector<UINT64> words_;  // the list, as 8-byte words for alignment
+  size_t bytes_ = 0;           // before the end-of-list HOB
+  std::vector<std::unique_ptr<UINT64[]>> capsules_;
+};
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+// The variable services of one boot: the machine's non-volatile store plus this boot's volatile
+// variables (a new VariableServices per boot, so volatile ones are gone at every reset).
+//
+// Rules beyond the basic ones:
+// - A rewrite of an existing variable with other attributes fails with EFI_INVALID_PARAMETER
+//   and changes nothing; deleting with DataSize 0 follows the same rule, Attributes 0 deletes
+//   whatever the attributes.
+// - Attributes need BOOTSERVICE_ACCESS (so NV without BS, and RT without BS, are invalid);
+//   unknown bits are invalid.
+// - Authenticated writes (AUTHENTICATED_WRITE_ACCESS, TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
+//   ENHANCED_AUTHENTICATED_ACCESS) and HARDWARE_ERROR_RECORD are not provided: EFI_UNSUPPORTED.
+//   A stored variable that carries an authenticated attribute (a Secure Boot database seeded by
+//   the machine) cannot be changed or deleted: EFI_SECURITY_VIOLATION.
+// - SecureBoot, SetupMode and AuditMode (EFI_GLOBAL_VARIABLE), and every variable published with
+//   SetPlatformVariable, are read-only: EFI_WRITE_PROTECTED.
+// - Writes beyond the limits give EFI_OUT_OF_RESOURCES.
+#pragma once
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "uefi/runtime_services.h"
+#include "uefi/status.h"
+#include "sim/machine/variable_spec.h"
+#include "sim/runtime/variable_store.h"
+
+namespace sim {
+
+class BootLog;
+
+class VariableServices {
+ public:
+  // Longest name accepted, in characters without the terminator; a longer or unterminated
+  // name is an invalid parameter.
+  static constexpr size_t kMaxNameChars = 1024;
+
+  VariableServices(VariableStore& nonVolatile, BootLog* log, VariableLimits limits = {});
+  VariableServices(const VariableServices&) = delete;
+  VariableServices& operator=(const VariableServices&) = delete;
+
+  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data);
+  EFI_STATUS GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid);
+  EFI_STATUS SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes, UINTN dataSize,
+                         const void* data);
+  EFI_STATUS QueryVariableInfo(UINT32 attributes, UINT64* maximumStorage, UINT64* remainingStorage,
+                               UINT64* maximumVariableSize) const;
+
+  // Publishes a volatile BS|RT variable that the drivers can read but not change.
+  void SetPlatformVariable(std::u16string_view name, const EFI_GUID& guid, std::span<const UINT8> data);
+  // The per-boot part of a machine's variable description: SecureBoot, SetupMode, AuditMode
+  // and the injected faults.
+  void ApplyBootSpec(const VariableSpec& spec);
+
+  // Fault injection: GetVariable (or SetVariable) of that variable returns `status`;
+  // EFI_SUCCESS removes the fault.
+  void InjectReadFault(const EFI_GUID& guid, std::u16string_view name, EFI_STATUS status);
+  void InjectWriteFault(const EFI_GUID& guid, std::u16string_view name, EFI_STATUS status);
+
+  // Host-side view (no fault applied): the volatile variable, else the non-volatile one.
+  const VariableValue* Find(const EFI_GUID& guid, std::u16string_view name) const;
+  const VariableMap& Volatile() const { return volatile_; }
+
+ private:
+  EFI_STATUS Write(const VariableKey& key, UINT32 attributes, std::span<const UINT8> data);
+  void Log(std::string text) const;
+  UINT64 Used(bool nonVolatile) const;
+
+  VariableStore& nv_;
+  BootLog* log_;
+  VariableLimits limits_;
+  VariableMap volatile_;
+  std::map<VariableKey, bool, std::less<>> readOnly_;
+  std::map<VariableKey, EFI_STATUS, std::less<>> readFaults_;
+  std::map<VariableKey, EFI_STATUS, std::less<>> writeFaults_;
+};
+
+}  // namespace sim
