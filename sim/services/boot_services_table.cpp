@@ -1,0 +1,348 @@
+#include "sim/services/boot_services_table.h"
+
+#include <cstring>
+
+#include "sim/core/boot.h"
+#include "sim/hw/virtual_clock.h"
+#include "sim/services/config_tables.h"
+#include "sim/services/crc32.h"
+#include "sim/services/events.h"
+#include "sim/services/pool.h"
+#include "sim/services/protocol_db.h"
+#include "uefi/status.h"
+
+namespace sim {
+namespace {
+
+Boot& B() { return ActiveBoot(); }
+
+// Task priority.
+EFI_TPL EFIAPI RaiseTplThunk(EFI_TPL NewTpl) {
+  EventSystem* events = B().events;
+  return events == nullptr ? TPL_APPLICATION : events->RaiseTPL(NewTpl);
+}
+
+void EFIAPI RestoreTplThunk(EFI_TPL OldTpl) {
+  if (EventSystem* events = B().events) events->RestoreTPL(OldTpl);
+}
+
+// Memory.
+EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                     EFI_PHYSICAL_ADDRESS* Memory) {
+  Boot& boot = B();
+  if (boot.pool == nullptr) return EFI_UNSUPPORTED;
+  return boot.pool->AllocatePages(Type, MemoryType, Pages, Memory, boot.currentImage);
+}
+
+EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  Pool* pool = B().pool;
+  return pool == nullptr ? EFI_UNSUPPORTED : pool->FreePages(Memory, Pages);
+}
+
+// There is no memory map to report: host memory is not the machine's.
+EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
+                                    UINTN* DescriptorSize, UINT32* DescriptorVersion) {
+  if (MemoryMapSize == nullptr) return EFI_INVALID_PARAMETER;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, void** Buffer) {
+  Boot& boot = B();
+  if (boot.pool == nullptr) return EFI_UNSUPPORTED;
+  return boot.pool->AllocatePool(PoolType, Size, Buffer, boot.currentImage);
+}
+
+EFI_STATUS EFIAPI FreePoolThunk(void* Buffer) {
+  Pool* pool = B().pool;
+  return pool == nullptr ? EFI_UNSUPPORTED : pool->FreePool(Buffer);
+}
+
+// Events.
+EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                   void* NotifyContext, EFI_EVENT* Event) {
+  EventSystem* events = B().events;
+  return events == nullptr ? EFI_UNSUPPORTED
+                           : events->CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
+}
+
+EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                     const void* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event) {
+  EventSystem* events = B().events;
+  return events == nullptr ? EFI_UNSUPPORTED
+                           : events->CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+}
+
+EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  EventSystem* events = B().events;
+  return events == nullptr ? EFI_UNSUPPORTED : events->SetTimer(Event, Type, TriggerTime);
+}
+
+EFI_STATUS EFIAPI WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT* Event, UINTN* Index) {
+  EventSystem* events = B().events;
+  return events == nullptr ? EFI_UNSUPPORTED : events->WaitForEvent(NumberOfEvents, Event, Index);
+}
+
+EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT Event) {
+  EventSystem* events = B().events;
+  return events == nullptr ? EFI_UNSUPPORTED : events->SignalEvent(Event);
+}
+
+EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT Event) {
+  EventSystem* events = B().events;
+  return events == nullptr ? EFI_UNSUPPORTED : events->CloseEvent(Event);
+}
+
+EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT Event) {
+  EventSystem* events = B().events;
+  return events == nullptr ? EFI_UNSUPPORTED : events->CheckEvent(Event);
+}
+
+// Protocols.
+EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* Handle, EFI_GUID* Protocol,
+                                                EFI_INTERFACE_TYPE InterfaceType, void* Interface) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
+}
+
+EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void* OldInterface,
+                                                  void* NewInterface) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
+}
+
+EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void* Interface) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->UninstallProtocolInterface(Handle, Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void** Interface) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->HandleProtocol(Handle, Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(EFI_GUID* Protocol, EFI_EVENT Event, void** Registration) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->RegisterProtocolNotify(Protocol, Event, Registration);
+}
+
+EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol, void* SearchKey,
+                                    UINTN* BufferSize, EFI_HANDLE* Buffer) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
+}
+
+EFI_STATUS EFIAPI LocateDevicePathThunk(EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
+                                        EFI_HANDLE* Device) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->LocateDevicePath(Protocol, DevicePath, Device);
+}
+
+EFI_STATUS EFIAPI InstallConfigurationTableThunk(EFI_GUID* Guid, void* Table) {
+  ConfigTables* tables = B().configTables;
+  return tables == nullptr ? EFI_UNSUPPORTED : tables->InstallConfigurationTable(Guid, Table);
+}
+
+// Boot services end only when the OS loader takes over, which the simulator does not model.
+EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey) { return EFI_UNSUPPORTED; }
+
+// Miscellaneous.
+EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64* Count) {
+  if (Count == nullptr) return EFI_INVALID_PARAMETER;
+  Boot& boot = B();
+  if (boot.events == nullptr) return EFI_UNSUPPORTED;
+  // High 32 bits: the boot; low 32 bits: counts within it.
+  *Count = (static_cast<UINT64>(static_cast<UINT32>(boot.index)) << 32) | boot.events->NextMonotonicLow();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI StallThunk(UINTN Microseconds) {
+  VirtualClock* clock = B().clock;
+  if (clock == nullptr) return EFI_UNSUPPORTED;
+  clock->AdvanceMicroseconds(Microseconds);
+  return EFI_SUCCESS;
+}
+
+// No watchdog fires in the simulator.
+EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16* WatchdogData) {
+  return EFI_SUCCESS;
+}
+
+// Drivers here are not driver-model drivers: nothing binds to a controller.
+EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE* DriverImageHandle,
+                                         EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath, BOOLEAN Recursive) {
+  ProtocolDatabase* db = B().protocols;
+  if (db == nullptr || !db->IsHandle(ControllerHandle)) return EFI_INVALID_PARAMETER;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
+                                            EFI_HANDLE ChildHandle) {
+  ProtocolDatabase* db = B().protocols;
+  if (db == nullptr || !db->IsHandle(ControllerHandle)) return EFI_INVALID_PARAMETER;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void** Interface, EFI_HANDLE AgentHandle,
+                                    EFI_HANDLE ControllerHandle, UINT32 Attributes) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED
+                       : db->OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
+}
+
+EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, EFI_HANDLE AgentHandle,
+                                     EFI_HANDLE ControllerHandle) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
+}
+
+// Opens are not tracked: a protocol on the handle reports no open entries.
+EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, EFI_GUID* Protocol,
+                                               EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount) {
+  Boot& boot = B();
+  if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
+  if (Protocol == nullptr || EntryBuffer == nullptr || EntryCount == nullptr) return EFI_INVALID_PARAMETER;
+  if (!boot.protocols->IsHandle(Handle)) return EFI_INVALID_PARAMETER;
+  if (boot.protocols->Find(Handle, *Protocol) == nullptr) return EFI_NOT_FOUND;
+  void* buffer = nullptr;
+  if (EFI_ERROR(boot.pool->AllocatePool(EfiBootServicesData, 0, &buffer, boot.currentImage)))
+    return EFI_OUT_OF_RESOURCES;
+  *EntryBuffer = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY*>(buffer);
+  *EntryCount = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer, UINTN* ProtocolBufferCount) {
+  Boot& boot = B();
+  if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
+  return boot.protocols->ProtocolsPerHandle(*boot.pool, Handle, ProtocolBuffer, ProtocolBufferCount);
+}
+
+EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol, void* SearchKey,
+                                          UINTN* NoHandles, EFI_HANDLE** Buffer) {
+  Boot& boot = B();
+  if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
+  return boot.protocols->LocateHandleBuffer(*boot.pool, SearchType, Protocol, SearchKey, NoHandles, Buffer);
+}
+
+EFI_STATUS EFIAPI LocateProtocolThunk(EFI_GUID* Protocol, void* Registration, void** Interface) {
+  ProtocolDatabase* db = B().protocols;
+  return db == nullptr ? EFI_UNSUPPORTED : db->LocateProtocol(Protocol, Registration, Interface);
+}
+
+// Reads (GUID, interface) pairs up to the null GUID, at most kMaxInterfacePairs of them.
+// Returns false when the list has no terminator within the bound.
+bool ReadPairs(VA_LIST& args, std::vector<ProtocolInterface>& pairs) {
+  for (size_t n = 0; n <= kMaxInterfacePairs; ++n) {
+    auto* guid = VA_ARG(args, EFI_GUID*);
+    if (guid == nullptr) return true;
+    if (n == kMaxInterfacePairs) return false;
+    void* interface = VA_ARG(args, void*);
+    pairs.push_back({guid, interface});
+  }
+  return false;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* Handle, ...) {
+  ProtocolDatabase* db = B().protocols;
+  if (db == nullptr) return EFI_UNSUPPORTED;
+  std::vector<ProtocolInterface> pairs;
+  VA_LIST args;
+  VA_START(args, Handle);
+  const bool terminated = ReadPairs(args, pairs);
+  VA_END(args);
+  if (!terminated) return EFI_INVALID_PARAMETER;
+  return db->InstallMultipleProtocolInterfaces(Handle, pairs);
+}
+
+EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {
+  ProtocolDatabase* db = B().protocols;
+  if (db == nullptr) return EFI_UNSUPPORTED;
+  std::vector<ProtocolInterface> pairs;
+  VA_LIST args;
+  VA_START(args, Handle);
+  const bool terminated = ReadPairs(args, pairs);
+  VA_END(args);
+  if (!terminated) return EFI_INVALID_PARAMETER;
+  return db->UninstallMultipleProtocolInterfaces(Handle, pairs);
+}
+
+EFI_STATUS EFIAPI CalculateCrc32Thunk(void* Data, UINTN DataSize, UINT32* Crc32Out) {
+  if (Data == nullptr || DataSize == 0 || Crc32Out == nullptr) return EFI_INVALID_PARAMETER;
+  *Crc32Out = Crc32({static_cast<const UINT8*>(Data), DataSize});
+  return EFI_SUCCESS;
+}
+
+// Overlapping ranges copy as if through a temporary buffer.
+void EFIAPI CopyMemThunk(void* Destination, void* Source, UINTN Length) {
+  if (Length == 0 || Destination == nullptr || Source == nullptr) return;
+  std::memmove(Destination, Source, Length);
+}
+
+void EFIAPI SetMemThunk(void* Buffer, UINTN Size, UINT8 Value) {
+  if (Size == 0 || Buffer == nullptr) return;
+  std::memset(Buffer, Value, Size);
+}
+
+}  // namespace
+
+void FillBootServices(EFI_BOOT_SERVICES& table) {
+  table = {};
+  table.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+  table.Hdr.Revision = EFI_SPECIFICATION_REVISION;
+  table.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
+
+  table.RaiseTPL = RaiseTplThunk;
+  table.RestoreTPL = RestoreTplThunk;
+
+  table.AllocatePages = AllocatePagesThunk;
+  table.FreePages = FreePagesThunk;
+  table.GetMemoryMap = GetMemoryMapThunk;
+  table.AllocatePool = AllocatePoolThunk;
+  table.FreePool = FreePoolThunk;
+
+  table.CreateEvent = CreateEventThunk;
+  table.SetTimer = SetTimerThunk;
+  table.WaitForEvent = WaitForEventThunk;
+  table.SignalEvent = SignalEventThunk;
+  table.CloseEvent = CloseEventThunk;
+  table.CheckEvent = CheckEventThunk;
+
+  table.InstallProtocolInterface = InstallProtocolInterfaceThunk;
+  table.ReinstallProtocolInterface = ReinstallProtocolInterfaceThunk;
+  table.UninstallProtocolInterface = UninstallProtocolInterfaceThunk;
+  table.HandleProtocol = HandleProtocolThunk;
+  table.RegisterProtocolNotify = RegisterProtocolNotifyThunk;
+  table.LocateHandle = LocateHandleThunk;
+  table.LocateDevicePath = LocateDevicePathThunk;
+  table.InstallConfigurationTable = InstallConfigurationTableThunk;
+
+  // LoadImage, StartImage, Exit and UnloadImage belong to the image services.
+  table.ExitBootServices = ExitBootServicesThunk;
+
+  table.GetNextMonotonicCount = GetNextMonotonicCountThunk;
+  table.Stall = StallThunk;
+  table.SetWatchdogTimer = SetWatchdogTimerThunk;
+
+  table.ConnectController = ConnectControllerThunk;
+  table.DisconnectController = DisconnectControllerThunk;
+
+  table.OpenProtocol = OpenProtocolThunk;
+  table.CloseProtocol = CloseProtocolThunk;
+  table.OpenProtocolInformation = OpenProtocolInformationThunk;
+
+  table.ProtocolsPerHandle = ProtocolsPerHandleThunk;
+  table.LocateHandleBuffer = LocateHandleBufferThunk;
+  table.LocateProtocol = LocateProtocolThunk;
+  table.InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfacesThunk;
+  table.UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfacesThunk;
+
+  table.CalculateCrc32 = CalculateCrc32Thunk;
+
+  table.CopyMem = CopyMemThunk;
+  table.SetMem = SetMemThunk;
+  table.CreateEventEx = CreateEventExThunk;
+
+  UpdateTableCrc(table.Hdr);
+}
+
+}  // namespace sim

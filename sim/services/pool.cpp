@@ -1,0 +1,223 @@
+#include "sim/services/pool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "sim/core/boot.h"
+#include "sim/core/boot_log.h"
+
+namespace sim {
+namespace {
+
+std::string_view MemoryTypeName(EFI_MEMORY_TYPE type) {
+  static constexpr std::string_view kNames[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode", "EfiBootServicesData",
+      "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory", "EfiUnusableMemory",
+      "EfiACPIReclaimMemory", "EfiACPIMemoryNVS", "EfiMemoryMappedIO", "EfiMemoryMappedIOPortSpace", "EfiPalCode",
+      "EfiPersistentMemory", "EfiUnacceptedMemoryType"};
+  if (type < EfiMaxMemoryType) return kNames[type];
+  return type >= 0x80000000u ? "OS memory type" : "OEM memory type";
+}
+
+EFI_HANDLE CurrentImage() { return HasActiveBoot() ? ActiveBoot().currentImage : nullptr; }
+
+}  // namespace
+
+bool IsValidMemoryType(UINT32 type) { return type < EfiMaxMemoryType || type >= 0x70000000u; }
+
+Pool::Pool(BootLog* log) : log_(log) {}
+
+Pool::~Pool() {
+  for (auto& [address, block] : live_) HostFree(block.info.address, block.alignment);
+}
+
+void* Pool::HostAllocate(size_t size, size_t alignment) {
+  // Exactly the bytes asked for (at least one), so a write past the end is caught by ASan.
+  return ::operator new(size == 0 ? 1 : size, std::align_val_t{alignment}, std::nothrow);
+}
+
+void Pool::HostFree(void* p, size_t alignment) { ::operator delete(p, std::align_val_t{alignment}); }
+
+bool Pool::ShouldFail(const AllocationRequest& request) {
+  bool fail = false;
+  if (failAtSequence_ != 0 && request.sequence == failAtSequence_) {
+    failAtSequence_ = 0;
+    fail = true;
+  }
+  for (const auto& rule : rules_)
+    if (rule(request)) fail = true;
+  if (fail) {
+    ++injectedFailures_;
+    LogFailure(request, "injected fault");
+  }
+  return fail;
+}
+
+void Pool::LogFailure(const AllocationRequest& request, std::string_view why) const {
+  if (log_ == nullptr) return;
+  const char* service = request.kind == AllocationKind::Pool ? "AllocatePool" : "AllocatePages";
+  char text[256];
+  std::snprintf(text, sizeof text, "%s(%.*s, %llu bytes) #%llu for %s failed: %.*s", service,
+                static_cast<int>(MemoryTypeName(request.type).size()), MemoryTypeName(request.type).data(),
+                static_cast<unsigned long long>(request.size), static_cast<unsigned long long>(request.sequence),
+                OwnerName(request.owner).c_str(), static_cast<int>(why.size()), why.data());
+  log_->Add(log_category::kPool, text);
+}
+
+EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
+  return AllocatePool(type, size, buffer, CurrentImage());
+}
+
+EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer, EFI_HANDLE owner) {
+  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (!IsValidMemoryType(type) || type == EfiPersistentMemory) return EFI_INVALID_PARAMETER;
+  *buffer = nullptr;
+  AllocationRequest request{AllocationKind::Pool, type, size, owner, nextSequence_++};
+  if (ShouldFail(request)) return EFI_OUT_OF_RESOURCES;
+  if (size > kMaxAllocationBytes) {
+    LogFailure(request, "larger than the simulator allows");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  void* p = HostAllocate(size, kPoolAlignment);
+  if (p == nullptr) {
+    LogFailure(request, "host allocation failed");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  live_[p] = Block{{p, AllocationKind::Pool, type, size, owner, request.sequence}, kPoolAlignment};
+  *buffer = p;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::FreePool(void* buffer) {
+  auto it = live_.find(buffer);
+  if (buffer == nullptr || it == live_.end() || it->second.info.kind != AllocationKind::Pool) {
+    if (log_ != nullptr) {
+      char text[96];
+      std::snprintf(text, sizeof text, "FreePool(%p) by %s: not a live pool allocation", buffer,
+                    OwnerName(CurrentImage()).c_str());
+      log_->Add(log_category::kPool, text);
+    }
+    return EFI_INVALID_PARAMETER;
+  }
+  HostFree(it->second.info.address, it->second.alignment);
+  live_.erase(it);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                               EFI_PHYSICAL_ADDRESS* memory) {
+  return AllocatePages(type, memoryType, pages, memory, CurrentImage());
+}
+
+EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                               EFI_PHYSICAL_ADDRESS* memory, EFI_HANDLE owner) {
+  if (memory == nullptr || type >= MaxAllocateType || pages == 0) return EFI_INVALID_PARAMETER;
+  if (!IsValidMemoryType(memoryType) || memoryType == EfiPersistentMemory || memoryType == EfiUnacceptedMemoryType)
+    return EFI_INVALID_PARAMETER;
+  if (type == AllocateAddress) return EFI_NOT_FOUND;  // host memory cannot be placed at a chosen address
+  const bool tooLarge = pages > kMaxAllocationBytes / kPageSize;
+  AllocationRequest request{AllocationKind::Pages, memoryType, tooLarge ? kMaxAllocationBytes + 1 : pages * kPageSize,
+                            owner, nextSequence_++};
+  if (ShouldFail(request)) return EFI_OUT_OF_RESOURCES;
+  if (tooLarge) {
+    LogFailure(request, "larger than the simulator allows");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  void* p = HostAllocate(request.size, kPageSize);
+  if (p == nullptr) {
+    LogFailure(request, "host allocation failed");
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const auto address = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(p);
+  if (type == AllocateMaxAddress && address + request.size - 1 > *memory) {
+    HostFree(p, kPageSize);
+    LogFailure(request, "no host memory below the maximum address");
+    return EFI_NOT_FOUND;
+  }
+  live_[p] = Block{{p, AllocationKind::Pages, memoryType, request.size, owner, request.sequence}, kPageSize};
+  *memory = address;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
+  if (memory % kPageSize != 0) return EFI_INVALID_PARAMETER;
+  auto it = live_.find(reinterpret_cast<const void*>(memory));
+  if (it == live_.end() || it->second.info.kind != AllocationKind::Pages) return EFI_NOT_FOUND;
+  if (pages == 0 || pages != it->second.info.size / kPageSize) return EFI_INVALID_PARAMETER;
+  HostFree(it->second.info.address, it->second.alignment);
+  live_.erase(it);
+  return EFI_SUCCESS;
+}
+
+void Pool::FailNth(UINT64 n) { failAtSequence_ = n == 0 ? 0 : nextSequence_ + n - 1; }
+
+void Pool::FailWhen(std::function<bool(const AllocationRequest&)> rule) {
+  if (rule) rules_.push_back(std::move(rule));
+}
+
+void Pool::ClearFaults() {
+  failAtSequence_ = 0;
+  rules_.clear();
+}
+
+std::vector<Allocation> Pool::Outstanding() const { return AllocatedSince(0); }
+
+std::vector<Allocation> Pool::Outstanding(EFI_HANDLE owner) const {
+  std::vector<Allocation> out;
+  for (const Allocation& a : Outstanding())
+    if (a.owner == owner) out.push_back(a);
+  return out;
+}
+
+std::vector<Allocation> Pool::AllocatedSince(UINT64 checkpoint) const {
+  std::vector<Allocation> out;
+  for (const auto& [address, block] : live_)
+    if (block.info.sequence >= checkpoint) out.push_back(block.info);
+  std::sort(out.begin(), out.end(), [](const Allocation& a, const Allocation& b) { return a.sequence < b.sequence; });
+  return out;
+}
+
+const Allocation* Pool::Find(const void* address) const {
+  auto it = live_.find(address);
+  return it == live_.end() ? nullptr : &it->second.info;
+}
+
+std::string Pool::OwnerName(EFI_HANDLE owner) const {
+  if (namer_) return namer_(owner);
+  if (owner == nullptr) return "firmware core";
+  char text[32];
+  std::snprintf(text, sizeof text, "image %p", owner);
+  return text;
+}
+
+std::string Pool::LeakReport(std::span<const Allocation> allocations) const {
+  struct Kept {
+    EFI_HANDLE owner;
+    UINT64 count;
+    UINT64 bytes;
+  };
+  std::vector<Kept> kept;  // in order of each owner's first allocation in the list
+  for (const Allocation& a : allocations) {
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.owner == a.owner; });
+    if (it == kept.end()) it = kept.insert(kept.end(), Kept{a.owner, 0, 0});
+    ++it->count;
+    it->bytes += a.size;
+  }
+  std::string report;
+  for (const Kept& k : kept) {
+    char text[96];
+    std::snprintf(text, sizeof text, " kept %llu allocation%s, %llu bytes\n", static_cast<unsigned long long>(k.count),
+                  k.count == 1 ? "" : "s", static_cast<unsigned long long>(k.bytes));
+    report += OwnerName(k.owner);
+    report += text;
+  }
+  return report;
+}
+
+std::string Pool::LeakReport() const {
+  std::vector<Allocation> all = Outstanding();
+  return LeakReport(all);
+}
+
+}  // namespace sim
