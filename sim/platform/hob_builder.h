@@ -27,16 +27,18 @@ class HobListBuilder {
   // The HOBs of a machine description for boot `bootIndex` (capsules only for boot 0).
   void AddAll(std::span<const HobSpec> specs, int bootIndex);
 
-  // The list, ended; EndOfHobList of the handoff HOB points just past the end HOB.
-  const void* List() const;
-  size_t Size() const;  // bytes, end-of-list HOB included
+  // Largest data of a GUID HOB (HobLength is 16 bits and a multiple of 8).
+  static constexpr size_t kMaxGuidData = 0xFFF8 - sizeof(EFI_HOB_GUID_TYPE);
+
+  // The list, always ended; the handoff HOB's EfiEndOfHobList is the end-of-list HOB's address.
+  const void* List() const { return words_.data(); }
+  size_t Size() const { return words_.size() * sizeof(UINT64); }  // end-of-list HOB included
 
  private:
-  void Append(UINT16 type, std::span<const UINT8> body);
-  void Finish() const;
+  void Append(UINT16 type, std::span<const UINT8> body, const char* what);
+  void UpdateHandoff();
 
-  std::vector<UINT64> words_;  // the list, as 8-byte words for alignment
-  size_t bytes_ = 0;           // before the end-of-list HOB
+  std::vector<UINT64> words_;  // the list as 8-byte words, so every HOB is 8-byte aligned
   std::vector<std::unique_ptr<UINT64[]>> capsules_;
 };
 

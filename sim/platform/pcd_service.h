@@ -42,6 +42,9 @@ class PcdStore {
   EFI_STATUS SetPtr(UINTN token, UINTN* size, const void* buffer);
   EFI_STATUS SetBool(UINTN token, BOOLEAN value);
 
+  // Throws std::invalid_argument for a duplicate token or a value wider than its type.
+  void Seed(const PcdSpec& spec);
+
   // Host-side view, no logging: the token's type, or nothing when the store does not hold it.
   std::optional<PcdType> TypeOf(UINTN token) const;
   UINT64 Value(UINTN token) const;             // integer and Bool tokens; 0 otherwise
@@ -63,6 +66,8 @@ class PcdStore {
   BootLog* log_;
   PCD_SERVICE_PROTOCOL protocol_;
   std::map<UINTN, Token> tokens_;
+  // Storage a larger SetPtr replaced, kept so that a pointer a driver holds never dangles.
+  std::vector<std::unique_ptr<UINT8[]>> retired_;
 };
 
 }  // namespace sim

@@ -1,0 +1,134 @@
+#include "sim/runtime/runtime_services_table.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "sim/core/boot.h"
+#include "sim/core/boot_ended.h"
+#include "sim/core/boot_log.h"
+#include "sim/hw/virtual_clock.h"
+#include "sim/runtime/utf16.h"
+#include "sim/runtime/variable_services.h"
+#include "sim/services/crc32.h"
+#include "uefi/status_names.h"
+
+namespace sim {
+namespace {
+
+// The clock keeps time to the second and drifts by at most 50 ppm (Accuracy counts in 1e-6 ppm).
+constexpr EFI_TIME_CAPABILITIES kTimeCapabilities = {1, 50'000'000, FALSE};
+
+std::string StatusText(EFI_STATUS status) {
+  if (const char* name = EfiStatusToName(status)) return name;
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(status));
+  return text;
+}
+
+std::string ResetTypeText(EFI_RESET_TYPE type) {
+  switch (type) {
+    case EfiResetCold: return "cold";
+    case EfiResetWarm: return "warm";
+    case EfiResetShutdown: return "shutdown";
+    case EfiResetPlatformSpecific: return "platform-specific";
+  }
+  return "type " + std::to_string(static_cast<UINT32>(type));
+}
+
+// Variable services run simulator code that may allocate; running out is the caller's
+// EFI_OUT_OF_RESOURCES, not a crash through the image's frames.
+template <typename Call>
+EFI_STATUS WithVariables(Call call) {
+  VariableServices* variables = ActiveBoot().variables;
+  if (variables == nullptr) return EFI_UNSUPPORTED;
+  try {
+    return call(*variables);
+  } catch (const std::bad_alloc&) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+}
+
+EFI_STATUS EFIAPI GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
+  if (time == nullptr) return EFI_INVALID_PARAMETER;
+  VirtualClock* clock = ActiveBoot().clock;
+  if (clock == nullptr) return EFI_UNSUPPORTED;
+  *time = clock->Now();
+  if (capabilities != nullptr) *capabilities = kTimeCapabilities;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SetTime(EFI_TIME*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI GetWakeupTime(BOOLEAN*, BOOLEAN*, EFI_TIME*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI SetWakeupTime(BOOLEAN, EFI_TIME*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ConvertPointer(UINTN, void**) { return EFI_UNSUPPORTED; }
+
+EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data) {
+  return WithVariables([&](VariableServices& v) { return v.GetVariable(name, guid, attributes, dataSize, data); });
+}
+
+EFI_STATUS EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
+  return WithVariables([&](VariableServices& v) { return v.GetNextVariableName(nameSize, name, guid); });
+}
+
+EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* guid, UINT32 attributes, UINTN dataSize, void* data) {
+  return WithVariables([&](VariableServices& v) { return v.SetVariable(name, guid, attributes, dataSize, data); });
+}
+
+EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximumStorage, UINT64* remainingStorage,
+                                    UINT64* maximumVariableSize) {
+  return WithVariables([&](VariableServices& v) {
+    return v.QueryVariableInfo(attributes, maximumStorage, remainingStorage, maximumVariableSize);
+  });
+}
+
+EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32*) { return EFI_UNSUPPORTED; }
+
+// Ends the boot: the exception unwinds through the caller's frames to the boot runner.
+[[noreturn]] void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data) {
+  Boot& boot = ActiveBoot();
+  if (boot.log != nullptr) {
+    std::string text = ResetTypeText(type) + " reset, status " + StatusText(status);
+    // The reset data may start with a string describing the reset.
+    if (data != nullptr && dataSize >= sizeof(CHAR16)) {
+      const auto* chars = static_cast<const CHAR16*>(data);
+      size_t length = 0;
+      while (length < dataSize / sizeof(CHAR16) && chars[length] != u'\0') ++length;
+      if (length != 0) text += ", \"" + Utf16ToDisplay(std::u16string_view(chars, length)) + "\"";
+    }
+    boot.log->Add(log_category::kReset, std::move(text));
+  }
+  throw BootEnded{BootEnded::Reason::Reset, type, status};
+}
+
+EFI_STATUS EFIAPI UpdateCapsule(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI QueryCapsuleCapabilities(EFI_CAPSULE_HEADER**, UINTN, UINT64*, EFI_RESET_TYPE*) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+void FillRuntimeServices(EFI_RUNTIME_SERVICES& table) {
+  table = EFI_RUNTIME_SERVICES{};
+  table.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+  table.Hdr.Revision = EFI_SPECIFICATION_REVISION;
+  table.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
+  table.GetTime = GetTime;
+  table.SetTime = SetTime;
+  table.GetWakeupTime = GetWakeupTime;
+  table.SetWakeupTime = SetWakeupTime;
+  table.SetVirtualAddressMap = SetVirtualAddressMap;
+  table.ConvertPointer = ConvertPointer;
+  table.GetVariable = GetVariable;
+  table.GetNextVariableName = GetNextVariableName;
+  table.SetVariable = SetVariable;
+  table.GetNextHighMonotonicCount = GetNextHighMonotonicCount;
+  table.ResetSystem = ResetSystem;
+  table.UpdateCapsule = UpdateCapsule;
+  table.QueryCapsuleCapabilities = QueryCapsuleCapabilities;
+  table.QueryVariableInfo = QueryVariableInfo;
+  UpdateTableCrc(table.Hdr);
+}
+
+}  // namespace sim

@@ -1,0 +1,248 @@
+#include "sim/runtime/variable_services.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/core/boot_log.h"
+#include "sim/runtime/utf16.h"
+#include "sim/services/guid_names.h"
+#include "uefi/guids.h"
+#include "uefi/status_names.h"
+
+namespace sim {
+namespace {
+
+constexpr UINT32 kAuthenticated = EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+                                  EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
+                                  EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
+constexpr UINT32 kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                    EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
+                                    kAuthenticated | EFI_VARIABLE_APPEND_WRITE;
+constexpr UINT32 kPlatformAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// Published by the platform at every boot and never writable by the drivers.
+constexpr std::u16string_view kReadOnlyGlobals[] = {u"SecureBoot", u"SetupMode", u"AuditMode"};
+
+// The name up to its terminator, scanning at most `maxChars` characters.
+std::optional<std::u16string_view> ReadName(const CHAR16* name, size_t maxChars) {
+  for (size_t i = 0; i < maxChars; ++i)
+    if (name[i] == u'\0') return std::u16string_view(name, i);
+  return std::nullopt;
+}
+
+UINT64 EntryBytes(const VariableKey& key, const VariableValue& value) {
+  return (key.name.size() + 1) * sizeof(CHAR16) + value.data.size();
+}
+
+std::string StatusText(EFI_STATUS status) {
+  if (const char* name = EfiStatusToName(status)) return name;
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(status));
+  return text;
+}
+
+std::string Describe(const VariableKey& key) { return Utf16ToDisplay(key.name) + " " + GuidToString(key.guid); }
+
+std::string Hex32(UINT32 v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
+
+}  // namespace
+
+VariableServices::VariableServices(VariableStore& nonVolatile, BootLog* log, VariableLimits limits)
+    : nv_(nonVolatile), log_(log), limits_(limits) {}
+
+EFI_STATUS VariableServices::GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
+                                         UINTN* dataSize, void* data) {
+  if (name == nullptr || guid == nullptr || dataSize == nullptr) return EFI_INVALID_PARAMETER;
+  std::optional<std::u16string_view> text = ReadName(name, kMaxNameChars + 1);
+  if (!text) return EFI_INVALID_PARAMETER;
+  const VariableKey key{*guid, std::u16string(*text)};
+  if (auto fault = readFaults_.find(key); fault != readFaults_.end()) return fault->second;
+  const VariableValue* value = Find(key.guid, key.name);
+  if (value == nullptr) return EFI_NOT_FOUND;
+  if (attributes != nullptr) *attributes = value->attributes;
+  if (*dataSize < value->data.size()) {
+    *dataSize = value->data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (data == nullptr) return EFI_INVALID_PARAMETER;
+  std::memcpy(data, value->data.data(), value->data.size());
+  *dataSize = value->data.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableServices::GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
+  if (nameSize == nullptr || name == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
+  // The terminator must lie within the caller's buffer.
+  std::optional<std::u16string_view> text =
+      ReadName(name, std::min<UINTN>(*nameSize / sizeof(CHAR16), kMaxNameChars + 1));
+  if (!text) return EFI_INVALID_PARAMETER;
+
+  // One ordered walk over both maps; a volatile variable shadows a non-volatile one of its key.
+  const VariableMap& nvMap = nv_.All();
+  VariableMap::const_iterator nvNext, volNext;
+  if (text->empty()) {
+    nvNext = nvMap.begin();
+    volNext = volatile_.begin();
+  } else {
+    const VariableKey current{*guid, std::u16string(*text)};
+    if (nvMap.find(current) == nvMap.end() && volatile_.find(current) == volatile_.end())
+      return EFI_INVALID_PARAMETER;
+    nvNext = nvMap.upper_bound(current);
+    volNext = volatile_.upper_bound(current);
+  }
+  const VariableKey* next = nullptr;
+  if (nvNext != nvMap.end()) next = &nvNext->first;
+  if (volNext != volatile_.end() && (next == nullptr || volNext->first < *next)) next = &volNext->first;
+  if (next == nullptr) return EFI_NOT_FOUND;
+
+  const UINTN needed = (next->name.size() + 1) * sizeof(CHAR16);
+  if (*nameSize < needed) {
+    *nameSize = needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  const VariableKey found = *next;  // `name` may alias nothing of ours, but copy before writing
+  std::memcpy(name, found.name.data(), found.name.size() * sizeof(CHAR16));
+  name[found.name.size()] = u'\0';
+  *guid = found.guid;
+  *nameSize = needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableServices::SetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32 attributes,
+                                         UINTN dataSize, const void* data) {
+  if (name == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
+  std::optional<std::u16string_view> text = ReadName(name, kMaxNameChars + 1);
+  if (!text || text->empty()) return EFI_INVALID_PARAMETER;
+  if (dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
+  const VariableKey key{*guid, std::u16string(*text)};
+  const auto* bytes = static_cast<const UINT8*>(data);
+  const EFI_STATUS status = Write(key, attributes, std::span<const UINT8>(bytes, bytes == nullptr ? 0 : dataSize));
+  if (EFI_ERROR(status))
+    Log("set " + Describe(key) + " attributes " + Hex32(attributes) + " size " + std::to_string(dataSize) +
+        " failed: " + StatusText(status));
+  return status;
+}
+
+EFI_STATUS VariableServices::Write(const VariableKey& key, UINT32 attributes, std::span<const UINT8> data) {
+  bool readOnly = readOnly_.count(key) != 0;
+  if (GuidEquals(key.guid, EFI_GLOBAL_VARIABLE))
+    readOnly = readOnly || std::find(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals), key.name) !=
+                               std::end(kReadOnlyGlobals);
+  if (readOnly) return EFI_WRITE_PROTECTED;
+  if (auto fault = writeFaults_.find(key); fault != writeFaults_.end()) return fault->second;
+  if ((attributes & ~kKnownAttributes) != 0) return EFI_INVALID_PARAMETER;
+  if ((attributes & (kAuthenticated | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) != 0) return EFI_UNSUPPORTED;
+
+  const bool inVolatile = volatile_.count(key) != 0;
+  const VariableValue* existing = Find(key.guid, key.name);
+  if (existing != nullptr && (existing->attributes & kAuthenticated) != 0) return EFI_SECURITY_VIOLATION;
+
+  const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
+  const UINT32 base = attributes & ~EFI_VARIABLE_APPEND_WRITE;
+  if (attributes == 0 || (data.empty() && !append)) {
+    if (existing == nullptr) return EFI_NOT_FOUND;
+    if (attributes != 0 && base != existing->attributes) return EFI_INVALID_PARAMETER;
+    if (inVolatile)
+      volatile_.erase(key);
+    else
+      nv_.Erase(key.guid, key.name);
+    Log("delete " + Describe(key));
+    return EFI_SUCCESS;
+  }
+  if ((base & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) return EFI_INVALID_PARAMETER;
+  if (existing != nullptr && existing->attributes != base) return EFI_INVALID_PARAMETER;
+  if (append && data.empty()) return EFI_SUCCESS;  // nothing to add; not even created
+
+  std::vector<UINT8> value;
+  if (append && existing != nullptr) value = existing->data;
+  value.insert(value.end(), data.begin(), data.end());
+
+  const bool nonVolatile = (base & EFI_VARIABLE_NON_VOLATILE) != 0;
+  const UINT64 newBytes = EntryBytes(key, VariableValue{base, value});
+  const UINT64 oldBytes = existing != nullptr ? EntryBytes(key, *existing) : 0;
+  const UINT64 storage = nonVolatile ? limits_.nonVolatileStorageBytes : limits_.volatileStorageBytes;
+  if (newBytes > limits_.maximumVariableBytes || Used(nonVolatile) - oldBytes + newBytes > storage)
+    return EFI_OUT_OF_RESOURCES;
+
+  const size_t size = value.size();
+  if (nonVolatile)
+    nv_.Put(key.guid, key.name, base, value);
+  else
+    volatile_[key] = VariableValue{base, std::move(value)};
+  Log(std::string(append ? "append " : "set ") + Describe(key) + " attributes " + Hex32(base) + " size " +
+      std::to_string(size));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS VariableServices::QueryVariableInfo(UINT32 attributes, UINT64* maximumStorage, UINT64* remainingStorage,
+                                               UINT64* maximumVariableSize) const {
+  if (maximumStorage == nullptr || remainingStorage == nullptr || maximumVariableSize == nullptr)
+    return EFI_INVALID_PARAMETER;
+  if ((attributes & ~kKnownAttributes) != 0 || (attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
+    return EFI_INVALID_PARAMETER;
+  if ((attributes & (kAuthenticated | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) != 0) return EFI_UNSUPPORTED;
+  const bool nonVolatile = (attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+  const UINT64 storage = nonVolatile ? limits_.nonVolatileStorageBytes : limits_.volatileStorageBytes;
+  const UINT64 used = Used(nonVolatile);
+  *maximumStorage = storage;
+  *remainingStorage = used >= storage ? 0 : storage - used;
+  *maximumVariableSize = limits_.maximumVariableBytes;
+  return EFI_SUCCESS;
+}
+
+void VariableServices::SetPlatformVariable(std::u16string_view name, const EFI_GUID& guid,
+                                           std::span<const UINT8> data) {
+  VariableKey key{guid, std::u16string(name)};
+  volatile_[key] = VariableValue{kPlatformAttributes, {data.begin(), data.end()}};
+  readOnly_[std::move(key)] = true;
+}
+
+void VariableServices::ApplyBootSpec(const VariableSpec& spec) {
+  const UINT8 secureBoot[] = {spec.secureBoot}, setupMode[] = {spec.setupMode}, auditMode[] = {spec.auditMode};
+  SetPlatformVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE, secureBoot);
+  SetPlatformVariable(u"SetupMode", EFI_GLOBAL_VARIABLE, setupMode);
+  SetPlatformVariable(u"AuditMode", EFI_GLOBAL_VARIABLE, auditMode);
+  for (const VariableFaultSpec& fault : spec.faults) {
+    InjectReadFault(fault.guid, fault.name, fault.readStatus);
+    InjectWriteFault(fault.guid, fault.name, fault.writeStatus);
+  }
+}
+
+void VariableServices::InjectReadFault(const EFI_GUID& guid, std::u16string_view name, EFI_STATUS status) {
+  VariableKey key{guid, std::u16string(name)};
+  if (status == EFI_SUCCESS)
+    readFaults_.erase(key);
+  else
+    readFaults_[std::move(key)] = status;
+}
+
+void VariableServices::InjectWriteFault(const EFI_GUID& guid, std::u16string_view name, EFI_STATUS status) {
+  VariableKey key{guid, std::u16string(name)};
+  if (status == EFI_SUCCESS)
+    writeFaults_.erase(key);
+  else
+    writeFaults_[std::move(key)] = status;
+}
+
+const VariableValue* VariableServices::Find(const EFI_GUID& guid, std::u16string_view name) const {
+  auto it = volatile_.find(VariableKey{guid, std::u16string(name)});
+  if (it != volatile_.end()) return &it->second;
+  return nv_.Find(guid, name);
+}
+
+void VariableServices::Log(std::string text) const {
+  if (log_ != nullptr) log_->Add(log_category::kVariable, std::move(text));
+}
+
+UINT64 VariableServices::Used(bool nonVolatile) const {
+  UINT64 used = 0;
+  for (const auto& [key, value] : nonVolatile ? nv_.All() : volatile_) used += EntryBytes(key, value);
+  return used;
+}
+
+}  // namespace sim
