@@ -35,7 +35,7 @@ EFI_STATUS StatusCodeRecorder::Report(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE
   EFI_STATUS status = EFI_SUCCESS;
   if (data != nullptr) {
     const size_t total = size_t{data->HeaderSize} + data->Size;
-    if (data->HeaderSize < sizeof(EFI_STATUS_CODE_DATA) || total > kMaxDataBytes) {
+    if (data->HeaderSize < sizeof(EFI_STATUS_CODE_DATA)) {
       status = EFI_INVALID_PARAMETER;
     } else {
       const auto* bytes = reinterpret_cast<const UINT8*>(data);

@@ -23,16 +23,14 @@ struct StatusCodeRecord {
 
 class StatusCodeRecorder {
  public:
-  // Largest extended data accepted; a larger Size, or a HeaderSize below the header's size, is
-  // rejected with EFI_INVALID_PARAMETER (and still recorded, without data).
-  static constexpr size_t kMaxDataBytes = 64 * 1024;
-
   explicit StatusCodeRecorder(BootLog* log = nullptr);
   StatusCodeRecorder(const StatusCodeRecorder&) = delete;
   StatusCodeRecorder& operator=(const StatusCodeRecorder&) = delete;
 
   // Install this under EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID.
   EFI_STATUS_CODE_PROTOCOL* Interface() { return &protocol_; }
+  // A data record whose HeaderSize is below the header's own size is refused with
+  // EFI_INVALID_PARAMETER; the report is still recorded, without data.
   EFI_STATUS Report(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32 instance,
                     const EFI_GUID* callerId, const EFI_STATUS_CODE_DATA* data);
   std::span<const StatusCodeRecord> Records() const { return records_; }
