@@ -1,6 +1,5 @@
+#include "support/services/config_scan.h"
 #include "support/services/config_table.h"
-#include "support/services/guid_halves.h"
-#include "support/services/service_globals.h"
 #include "uefi/status.h"
 
 EFI_STATUS FindConfigTable(const EFI_GUID* Guid, void** Table) {

@@ -11,5 +11,8 @@ void SupportLibInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   gST = SystemTable;
   gBS = SystemTable != nullptr ? SystemTable->BootServices : nullptr;
   gRT = SystemTable != nullptr ? SystemTable->RuntimeServices : nullptr;
-  gSupportLazy = {nullptr, nullptr, nullptr};
+  // Field by field: a whole-record store may become a call of memset.
+  gSupportLazy.HobList = nullptr;
+  gSupportLazy.StatusCode = nullptr;
+  gSupportLazy.PcdService = nullptr;
 }

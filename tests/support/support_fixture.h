@@ -1,0 +1,103 @@
+// A simulated boot with the services the support library reaches (pool, events, protocols,
+// configuration tables, variables, hardware with its clock, HOB list, PcdService, status
+// codes), made active for the object's lifetime, with the support library initialised for one
+// image as its entry point would be. Allocations the library makes are charged to that image.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "sim/core/boot.h"
+#include "sim/core/boot_log.h"
+#include "sim/hw/machine_hardware.h"
+#include "sim/hw/virtual_clock.h"
+#include "sim/machine/hardware_spec.h"
+#include "sim/machine/hob_spec.h"
+#include "sim/machine/pcd_spec.h"
+#include "sim/platform/hob_builder.h"
+#include "sim/platform/pcd_service.h"
+#include "sim/platform/status_code.h"
+#include "sim/runtime/variable_services.h"
+#include "sim/runtime/variable_store.h"
+#include "sim/services/config_tables.h"
+#include "sim/services/events.h"
+#include "sim/services/pool.h"
+#include "sim/services/protocol_db.h"
+#include "uefi/system_table.h"
+
+namespace support_test {
+
+struct SupportBootSpec {
+  sim::HardwareSpec hardware;
+  sim::PcdSpec pcds;
+  std::vector<sim::HobSpec> hobs;
+  bool hobList = true;             // publish a HOB list (the HOBs above) as a configuration table
+  bool pcdService = true;          // install PcdService
+  bool statusCodeProtocol = true;  // install the status code protocol
+};
+
+class SupportBoot {
+ public:
+  explicit SupportBoot(const SupportBootSpec& spec = {});
+  ~SupportBoot();
+  SupportBoot(const SupportBoot&) = delete;
+  SupportBoot& operator=(const SupportBoot&) = delete;
+
+  EFI_HANDLE ImageHandle() const { return image_; }
+  EFI_SYSTEM_TABLE* SystemTable() { return &systemTable_; }
+  EFI_BOOT_SERVICES& BootServices() { return bootServices_; }
+  EFI_RUNTIME_SERVICES& RuntimeServices() { return runtimeServices_; }
+  // The HOB list published (null without one).
+  const void* HobList() const { return hobs_ != nullptr ? hobs_->List() : nullptr; }
+
+  sim::BootLog& Log() { return log_; }
+  sim::VirtualClock& Clock() { return clock_; }
+  sim::Pool& Pool() { return pool_; }
+  sim::EventSystem& Events() { return events_; }
+  sim::ProtocolDatabase& Protocols() { return protocols_; }
+  sim::ConfigTables& ConfigTables() { return configTables_; }
+  sim::VariableServices& Variables() { return variables_; }
+  sim::MachineHardware& Hardware() { return hardware_; }
+  sim::PcdStore& Pcds() { return pcds_; }
+  sim::StatusCodeRecorder& StatusCodes() { return statusCodes_; }
+
+  // Live allocations charged to the image.
+  std::vector<sim::Allocation> ImageAllocations() const { return pool_.Outstanding(image_); }
+
+ private:
+  sim::BootLog log_;
+  sim::VirtualClock clock_;
+  sim::Pool pool_;
+  sim::EventSystem events_;
+  sim::ProtocolDatabase protocols_;
+  EFI_BOOT_SERVICES bootServices_{};
+  EFI_RUNTIME_SERVICES runtimeServices_{};
+  EFI_SYSTEM_TABLE systemTable_{};
+  sim::ConfigTables configTables_;
+  sim::VariableStore nonVolatile_;
+  sim::VariableServices variables_;
+  sim::MachineHardware hardware_;
+  sim::PcdStore pcds_;
+  sim::StatusCodeRecorder statusCodes_;
+  std::unique_ptr<sim::HobListBuilder> hobs_;
+  sim::Boot boot_;
+  std::unique_ptr<sim::ActiveBootScope> scope_;
+  EFI_HANDLE image_ = nullptr;
+  const PLATFORM_HW_OPS* previousHwOps_ = nullptr;
+};
+
+// A test with a default boot; Restart replaces it with one of another description.
+class SupportTest : public ::testing::Test {
+ protected:
+  SupportBoot& Boot() { return *boot_; }
+  void Restart(const SupportBootSpec& spec) {
+    boot_.reset();
+    boot_ = std::make_unique<SupportBoot>(spec);
+  }
+
+ private:
+  std::unique_ptr<SupportBoot> boot_ = std::make_unique<SupportBoot>();
+};
+
+}  // namespace support_test
