@@ -20,9 +20,8 @@ struct Probe {
 void EFIAPI ProbeNotify(EFI_EVENT, void* context) {
   auto* p = static_cast<Probe*>(context);
   ++p->runs;
-  const EFI_TPL level = p->bs->RaiseTPL(TPL_HIGH_LEVEL);
-  p->bs->RestoreTPL(level);
-  p->tpl = level;
+  // Read directly: a RaiseTPL/RestoreTPL pair would itself dispatch queued notifications.
+  p->tpl = sim::ActiveBoot().events->CurrentTpl();
   p->image = sim::ActiveBoot().currentImage;
   p->trace->push_back(p->name);
   if (p->action) {

@@ -39,7 +39,7 @@ struct Watch {
 
 void EFIAPI WatchNotify(EFI_EVENT, void* context) {
   auto* w = static_cast<Watch*>(context);
-  for (;;) {
+  for (int guard = 0; guard < 100; ++guard) {
     EFI_HANDLE h = nullptr;
     UINTN size = sizeof h;
     if (w->bs->LocateHandle(ByRegisterNotify, nullptr, w->registration, &size, &h) != EFI_SUCCESS) return;
