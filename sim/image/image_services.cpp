@@ -1,0 +1,317 @@
+#include "sim/image/image_services.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/hw_ops.h"
+#include "sim/core/boot_log.h"
+#include "sim/hw/machine_hardware.h"
+#include "sim/image/driver_image.h"
+#include "sim/image/image_error.h"
+#include "sim/image/image_table.h"
+#include "sim/services/device_path_walk.h"
+#include "sim/services/pool.h"
+#include "sim/services/protocol_db.h"
+#include "uefi/protocols/device_path.h"
+#include "uefi/status_names.h"
+
+namespace sim {
+namespace {
+
+// How Exit leaves an entry point: unwound back to the StartImage that runs the image.
+struct ImageExitRequest {
+  EFI_HANDLE image;
+  EFI_STATUS status;
+  UINTN exitDataSize;
+  CHAR16* exitData;
+};
+
+std::string StatusText(EFI_STATUS status) {
+  if (const char* name = EfiStatusToName(status)) return name;
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(status));
+  return text;
+}
+
+void Log(Boot& boot, std::string text) {
+  if (boot.log != nullptr) boot.log->Add(log_category::kImage, std::move(text));
+}
+
+// The last file-path node's text (ASCII characters only), for naming an image loaded from a disk.
+std::string FilePathName(std::span<const UINT8> path) {
+  std::string name;
+  const DevicePathWalk walk = WalkDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), path.size());
+  for (const auto& node : walk.nodes) {
+    if (node.type != MEDIA_DEVICE_PATH || node.subType != MEDIA_FILEPATH_DP) continue;
+    name.clear();
+    for (size_t i = 4; i + 1 < node.length; i += 2) {
+      const UINT16 c = static_cast<UINT16>(node.bytes[i] | (node.bytes[i + 1] << 8));
+      if (c == 0) break;
+      name += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+  }
+  return name;
+}
+
+void MemoryTypes(UINT16 subsystem, EFI_LOADED_IMAGE_PROTOCOL& li) {
+  switch (subsystem) {
+    case EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION:
+      li.ImageCodeType = EfiLoaderCode;
+      li.ImageDataType = EfiLoaderData;
+      break;
+    case EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER:
+      li.ImageCodeType = EfiRuntimeServicesCode;
+      li.ImageDataType = EfiRuntimeServicesData;
+      break;
+    default:
+      li.ImageCodeType = EfiBootServicesCode;
+      li.ImageDataType = EfiBootServicesData;
+      break;
+  }
+}
+
+// Removes the image's handle from the protocol database (its loaded-image protocols).
+void UninstallImageProtocols(Boot& boot, Image& image) {
+  boot.protocols->UninstallProtocolInterface(image.handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &image.loadedImage);
+  if (!image.devicePath.empty())
+    boot.protocols->UninstallProtocolInterface(image.handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID,
+                                               image.devicePath.data());
+}
+
+// Checks the file and prepares everything but the handle. Throws ImageError.
+std::unique_ptr<Image> PrepareImage(Boot& boot, std::span<const UINT8> file, std::string name) {
+  auto image = std::make_unique<Image>();
+  image->name = std::move(name);
+  image->file.assign(file.begin(), file.end());
+  image->pe = ParsePeImage(image->file);
+  image->memory = LayOutImage(image->file, *image->pe);
+  if (auto payload = FindDriverPayload(image->file, *image->pe)) {
+    image->code = SharedObject::Load(payload->elf, "dxe-image:" + image->name);
+    image->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image->code->Symbol(payload->entrySymbol.c_str()));
+    if (image->entry == nullptr)
+      throw ImageError(EFI_LOAD_ERROR, "the embedded ELF does not export its entry symbol " + payload->entrySymbol);
+    // The hardware reaches the image through this slot; an image without it cannot touch hardware.
+    if (auto* slot = static_cast<const PLATFORM_HW_OPS**>(image->code->Symbol(PLATFORM_HW_OPS_SLOT_SYMBOL)))
+      *slot = boot.hardware != nullptr ? boot.hardware->Ops() : nullptr;
+  }
+  return image;
+}
+
+EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT8> file,
+                             const EFI_DEVICE_PATH_PROTOCOL* path, size_t pathSize, std::string name,
+                             EFI_HANDLE* imageHandle) {
+  std::unique_ptr<Image> image;
+  try {
+    image = PrepareImage(boot, file, name);
+  } catch (const ImageError& e) {
+    Log(boot, "LoadImage of " + name + " failed: " + StatusText(e.Status()) + ": " + e.what());
+    return e.Status();
+  }
+
+  // DeviceHandle is the handle whose device path is the longest prefix of the image's path;
+  // FilePath is the rest.
+  if (path != nullptr) {
+    const auto* bytes = reinterpret_cast<const UINT8*>(path);
+    image->devicePath.assign(bytes, bytes + pathSize);
+    auto* remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(image->devicePath.data());
+    EFI_HANDLE device = nullptr;
+    if (boot.protocols->LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &remaining, &device) == EFI_SUCCESS) {
+      const auto* rest = reinterpret_cast<const UINT8*>(remaining);
+      image->filePath.assign(rest, static_cast<const UINT8*>(image->devicePath.data() + image->devicePath.size()));
+      image->loadedImage.DeviceHandle = device;
+    } else {
+      image->filePath = image->devicePath;
+    }
+  }
+
+  auto& li = image->loadedImage;
+  li.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  li.ParentHandle = parent;
+  li.SystemTable = boot.systemTable;
+  li.FilePath = image->filePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(image->filePath.data());
+  li.ImageBase = image->memory.data();
+  li.ImageSize = image->memory.size();
+  MemoryTypes(image->pe->subsystem, li);
+
+  EFI_HANDLE handle = nullptr;
+  EFI_STATUS status = boot.protocols->InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                               EFI_NATIVE_INTERFACE, &li);
+  if (status == EFI_SUCCESS && !image->devicePath.empty()) {
+    status = boot.protocols->InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID,
+                                                      EFI_NATIVE_INTERFACE, image->devicePath.data());
+    if (status != EFI_SUCCESS)
+      boot.protocols->UninstallProtocolInterface(handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &li);
+  }
+  if (status != EFI_SUCCESS) {
+    Log(boot, "LoadImage of " + name + " failed: " + StatusText(status) + ": the image handle could not be made");
+    return status;
+  }
+  image->handle = handle;
+  const bool hostCode = image->code.has_value();
+  const size_t size = image->file.size();
+  boot.images->Add(std::move(image));
+  Log(boot, name + " loaded (" + std::to_string(size) + " bytes" + (hostCode ? "" : ", a UEFI image without host code") + ")");
+  *imageHandle = handle;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN /*BootPolicy*/, EFI_HANDLE ParentImageHandle,
+                                 EFI_DEVICE_PATH_PROTOCOL* DevicePath, void* SourceBuffer, UINTN SourceSize,
+                                 EFI_HANDLE* ImageHandle) {
+  Boot& boot = ActiveBoot();
+  if (boot.images == nullptr || boot.protocols == nullptr) return EFI_UNSUPPORTED;
+  if (ImageHandle == nullptr || boot.images->Find(ParentImageHandle) == nullptr) return EFI_INVALID_PARAMETER;
+  if (SourceBuffer == nullptr && DevicePath == nullptr) return EFI_NOT_FOUND;
+
+  size_t pathSize = 0;
+  if (DevicePath != nullptr) {
+    pathSize = DevicePathSize(DevicePath);
+    if (pathSize == 0) {
+      Log(boot, "LoadImage failed: EFI_INVALID_PARAMETER: the device path has no end node within " +
+                    std::to_string(kMaxDevicePathBytes) + " bytes");
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  std::vector<UINT8> pathBytes;
+  if (DevicePath != nullptr) {
+    const auto* p = reinterpret_cast<const UINT8*>(DevicePath);
+    pathBytes.assign(p, p + pathSize);
+  }
+  std::string name = FilePathName(pathBytes);
+
+  std::span<const UINT8> file;
+  if (SourceBuffer != nullptr) {
+    file = {static_cast<const UINT8*>(SourceBuffer), SourceSize};
+  } else {
+    auto source = boot.images->Resolve(DevicePath, pathSize);
+    if (!source) {
+      Log(boot, "LoadImage failed: EFI_NOT_FOUND: no file at the device path");
+      return EFI_NOT_FOUND;
+    }
+    file = source->bytes;
+    name = source->name;
+  }
+  if (name.empty()) name = "image " + std::to_string(boot.images->All().size());
+  return LoadImageFromFile(boot, ParentImageHandle, file, DevicePath, pathSize, name, ImageHandle);
+}
+
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData) {
+  Boot& boot = ActiveBoot();
+  if (boot.images == nullptr) return EFI_UNSUPPORTED;
+  Image* image = boot.images->Find(ImageHandle);
+  if (image == nullptr || image->firmwareCore) return EFI_INVALID_PARAMETER;
+  if (image->state == Image::State::Started) return EFI_ALREADY_STARTED;
+  if (image->entry == nullptr) {
+    Log(boot, image->name + " cannot start: EFI_UNSUPPORTED: a UEFI image without host code is loaded as data only");
+    return EFI_UNSUPPORTED;
+  }
+
+  image->state = Image::State::Started;
+  Log(boot, image->name + " started");
+  EFI_STATUS status;
+  UINTN dataSize = 0;
+  CHAR16* data = nullptr;
+  {
+    CurrentImageScope current(boot, ImageHandle);
+    auto& running = boot.images->Running();
+    running.push_back(ImageHandle);
+    struct PopRunning {
+      std::vector<EFI_HANDLE>& running;
+      ~PopRunning() { running.pop_back(); }
+    } pop{running};
+    try {
+      status = image->entry(ImageHandle, boot.systemTable);
+    } catch (const ImageExitRequest& exit) {
+      if (exit.image != ImageHandle) throw;
+      status = exit.status;
+      dataSize = exit.exitDataSize;
+      data = exit.exitData;
+    }
+  }
+  image->exitStatus = status;
+  Log(boot, image->name + " returned " + StatusText(status));
+
+  if (ExitDataSize != nullptr && ExitData != nullptr) {
+    *ExitDataSize = dataSize;
+    *ExitData = data;
+  } else if (data != nullptr && boot.pool != nullptr) {
+    boot.pool->FreePool(data);
+  }
+  // A failed driver and every application leave memory; the code stays mapped (see Image::code).
+  if (EFI_ERROR(status) || image->pe->subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION) {
+    UninstallImageProtocols(boot, *image);
+    image->state = Image::State::Unloaded;
+  }
+  return status;
+}
+
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16* ExitData) {
+  Boot& boot = ActiveBoot();
+  if (boot.images == nullptr) return EFI_UNSUPPORTED;
+  Image* image = boot.images->Find(ImageHandle);
+  if (image == nullptr || image->firmwareCore) return EFI_INVALID_PARAMETER;
+  if (image->state == Image::State::Loaded) {
+    // Loaded but never started: Exit unloads it.
+    UninstallImageProtocols(boot, *image);
+    image->state = Image::State::Unloaded;
+    image->code.reset();
+    Log(boot, image->name + " unloaded by Exit before it started");
+    return EFI_SUCCESS;
+  }
+  const auto& running = boot.images->Running();
+  if (running.empty() || running.back() != ImageHandle) return EFI_INVALID_PARAMETER;
+  throw ImageExitRequest{ImageHandle, ExitStatus, ExitDataSize, ExitData};
+}
+
+EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
+  Boot& boot = ActiveBoot();
+  if (boot.images == nullptr) return EFI_UNSUPPORTED;
+  Image* image = boot.images->Find(ImageHandle);
+  if (image == nullptr || image->firmwareCore) return EFI_INVALID_PARAMETER;
+  if (image->state == Image::State::Started) {
+    if (image->loadedImage.Unload == nullptr) return EFI_UNSUPPORTED;
+    EFI_STATUS status;
+    {
+      CurrentImageScope current(boot, ImageHandle);
+      status = image->loadedImage.Unload(ImageHandle);
+    }
+    if (status != EFI_SUCCESS) return status;
+  } else {
+    image->code.reset();  // no code of it ever ran
+  }
+  UninstallImageProtocols(boot, *image);
+  image->state = Image::State::Unloaded;
+  Log(boot, image->name + " unloaded");
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+void FillImageServices(EFI_BOOT_SERVICES& table) {
+  table.LoadImage = LoadImageThunk;
+  table.StartImage = StartImageThunk;
+  table.Exit = ExitThunk;
+  table.UnloadImage = UnloadImageThunk;
+}
+
+EFI_HANDLE RegisterFirmwareCoreImage(Boot& boot) {
+  auto image = std::make_unique<Image>();
+  image->name = "firmware core";
+  image->firmwareCore = true;
+  image->state = Image::State::Started;
+  auto& li = image->loadedImage;
+  li.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  li.SystemTable = boot.systemTable;
+  li.ImageCodeType = EfiBootServicesCode;
+  li.ImageDataType = EfiBootServicesData;
+  EFI_HANDLE handle = nullptr;
+  if (boot.protocols->InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &li) !=
+      EFI_SUCCESS)
+    return nullptr;
+  image->handle = handle;
+  boot.images->Add(std::move(image));
+  return handle;
+}
+
+}  // namespace sim

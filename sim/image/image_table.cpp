@@ -1,0 +1,35 @@
+#include "sim/image/image_table.h"
+
+#include <cstdio>
+
+namespace sim {
+
+Image& ImageTable::Add(std::unique_ptr<Image> image) {
+  if (image->firmwareCore) firmwareCore_ = image->handle;
+  images_.push_back(std::move(image));
+  return *images_.back();
+}
+
+Image* ImageTable::Find(EFI_HANDLE handle) const {
+  if (handle == nullptr) return nullptr;
+  for (const auto& image : images_)
+    if (image->handle == handle && image->state != Image::State::Unloaded) return image.get();
+  return nullptr;
+}
+
+std::string ImageTable::NameOf(EFI_HANDLE handle) const {
+  if (handle == nullptr) return "firmware core";
+  // Unloaded images keep their names: their pool blocks and events still name them.
+  for (auto it = images_.rbegin(); it != images_.rend(); ++it)
+    if ((*it)->handle == handle) return (*it)->name;
+  char text[32];
+  std::snprintf(text, sizeof text, "handle %p", handle);
+  return text;
+}
+
+std::optional<ImageSource> ImageTable::Resolve(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) const {
+  if (!resolver_) return std::nullopt;
+  return resolver_(path, size);
+}
+
+}  // namespace sim
