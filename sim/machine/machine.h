@@ -1,0 +1,59 @@
+// A simulated machine: everything a boot of it starts from. Tests and the embedded default
+// platform build one in C++; a scenario file maps onto the same structs.
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/machine/firmware_volume_spec.h"
+#include "sim/machine/hardware_spec.h"
+#include "sim/machine/hob_spec.h"
+#include "sim/machine/pcd_spec.h"
+#include "sim/machine/variable_spec.h"
+
+namespace sim {
+
+struct Machine {
+  std::string name;
+  HardwareSpec hardware;
+  std::vector<FirmwareVolumeSpec> firmwareVolumes;
+  std::vector<HobSpec> hobs;
+  // Non-volatile variables the machine starts with, the Secure Boot state (SecureBoot,
+  // SetupMode, AuditMode) published at every boot, store limits and injected faults.
+  VariableSpec variables;
+  PcdSpec pcds;
+  // Most boots of one run: a run whose every boot resets stops after this many.
+  int bootLimit = 8;
+  // Later: disks and their files, devices, images the boot manager loads.
+};
+
+// Builders for the common cases; each returns the added element for further filling.
+inline FirmwareVolumeSpec& AddFirmwareVolume(Machine& machine, const EFI_GUID& name, std::string displayName) {
+  machine.firmwareVolumes.push_back({name, std::move(displayName), {}});
+  return machine.firmwareVolumes.back();
+}
+
+inline FirmwareFileSpec& AddDriver(FirmwareVolumeSpec& volume, const EFI_GUID& name, std::string displayName,
+                                   std::span<const UINT8> image) {
+  volume.files.push_back({name, std::move(displayName), FirmwareFileType::Driver, {image.begin(), image.end()}});
+  return volume.files.back();
+}
+
+inline NvVariableSpec& AddNvVariable(Machine& machine, std::u16string name, const EFI_GUID& guid,
+                                     std::span<const UINT8> data) {
+  NvVariableSpec variable;
+  variable.name = std::move(name);
+  variable.guid = guid;
+  variable.data.assign(data.begin(), data.end());
+  machine.variables.nonVolatile.push_back(std::move(variable));
+  return machine.variables.nonVolatile.back();
+}
+
+inline NvVariableSpec& AddNvVariable(Machine& machine, std::u16string name, const EFI_GUID& guid,
+                                     std::string_view text) {
+  return AddNvVariable(machine, std::move(name), guid,
+                       std::span(reinterpret_cast<const UINT8*>(text.data()), text.size()));
+}
+
+}  // namespace sim
