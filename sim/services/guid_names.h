@@ -1,4 +1,4 @@
-// Readable names for the GUIDs the platform headers define; others print in registry format.
+// Readable names for the GUIDs of the core and protocol headers; others print in registry format.
 #pragma once
 #include <string>
 #include <string_view>
