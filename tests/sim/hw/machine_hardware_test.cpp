@@ -163,7 +163,7 @@ TEST_F(MachineHardwareTest, DescribedFunctionsCarryTheirIdsAndConfigBytes) {
                std::invalid_argument);
 }
 
-TEST_F(MachineHardwareTest, CpuidLeafOneFromTheSpecOthersFromTheTableUnknownZero) {
+TEST_F(MachineHardwareTest, CpuidLeafOneFromItsOwnFieldOthersFromTheLeafTableUnknownZero) {
   HardwareSpec spec;
   spec.cpuidLeaf1Eax = 0x806C1;
   spec.cpuidLeaves = {{.leaf = 0, .eax = 0x1B, .ebx = 0x756E6547}, {.leaf = 1, .eax = 0x999, .ecx = 0x7FFAFBFF}};
