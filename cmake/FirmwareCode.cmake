@@ -41,7 +41,7 @@ function(dxe_driver name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${DRV_CARRIES} platform_target)
     set_target_properties(${name} PROPERTIES
-      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} SUFFIX .efi
       LINK_FLAGS "/entry:${DRV_ENTRY}")
   else()
     add_library(${name}_image SHARED ${DRV_SOURCES})

@@ -10,11 +10,10 @@ set(DXE_TARGET_TRIPLE x86_64-unknown-windows)
 set(CMAKE_AR llvm-ar-14)
 set(CMAKE_RANLIB llvm-ranlib-14)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(CMAKE_EXECUTABLE_SUFFIX .efi)
 set(DXE_LLD_LINK lld-link-14)
 set(DXE_TARGET_BUILD ON)
 
 # Images are linked by lld-link directly: no C runtime, no imports, relocations kept (no
 # /fixed) so the firmware can load the image anywhere.
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "${DXE_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver /nodefaultlib /dll:no /dynamicbase /nxcompat /opt:ref <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+  "${DXE_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver /nodefaultlib /dynamicbase /nxcompat /opt:ref <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
