@@ -106,6 +106,7 @@ MachineHardware::MachineHardware(const HardwareSpec& spec, VirtualClock& clock)
 
 void MachineHardware::MapPorts(UINT16 first, UINT16 count, PortDevice device) {
   if (count == 0 || UINT32{first} + count > 0x10000) throw std::invalid_argument("port range outside 0-0xFFFF");
+  if (!ports_.empty() && first < kPmTimerPort + 4 && first + count > kPmTimerPort) pmTimerShadowed_ = true;
   ports_.push_back({first, count, std::move(device)});
 }
 
@@ -117,10 +118,14 @@ void MachineHardware::MapMmio(UINTN base, UINTN size, MmioDevice device) {
 UINT32 MachineHardware::IoRead(UINT16 port, UINT8 width) {
   CheckWidth(width);
   UINT32 value = AllOnes(width);
-  for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
-    if (port >= it->first && port - it->first < it->count) {
-      if (it->device.read) value = it->device.read(port, width) & AllOnes(width);
-      break;
+  if (!pmTimerShadowed_ && port >= kPmTimerPort && port - kPmTimerPort < 4) {
+    value = PmTimerRead(port, width) & value;  // the busy-wait path, kept short
+  } else {
+    for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
+      if (port >= it->first && port - it->first < it->count) {
+        if (it->device.read) value = it->device.read(port, width) & AllOnes(width);
+        break;
+      }
     }
   }
   Record(AccessKind::PortRead, width, port, value);

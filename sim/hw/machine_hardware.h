@@ -113,6 +113,7 @@ class MachineHardware {
   PLATFORM_HW_OPS ops_;
   UINT64 pmTimerStepNs_;
   bool interruptsEnabled_;
+  bool pmTimerShadowed_ = false;  // a mapped device has claimed PM timer ports
   std::vector<PortRange> ports_;
   std::vector<MmioRange> mmio_;
   std::vector<PciFunction> pci_;

@@ -66,7 +66,8 @@ void VirtualClock::AdvanceMicroseconds(UINT64 us) {
 }
 
 UINT32 VirtualClock::PmTimerCount() const {
-  const unsigned __int128 ticks = static_cast<unsigned __int128>(nanoseconds_) * kPmTimerHz / kNsPerSecond;
+  // floor(ns * Hz / 1e9) without overflow: whole seconds and the remainder apart.
+  const UINT64 ticks = nanoseconds_ / kNsPerSecond * kPmTimerHz + nanoseconds_ % kNsPerSecond * kPmTimerHz / kNsPerSecond;
   return static_cast<UINT32>(ticks & 0xFFFFFF);
 }
 

@@ -216,6 +216,11 @@ TEST_F(MachineHardwareTest, MappedDevicesSeeTheirAccessesAndUnmappedPortsReadOne
   EXPECT_EQ(HwIoRead16(0x70), 0xFFFF);
   EXPECT_EQ(HwIoRead32(0x70), 0xFFFFFFFFu);
 
+  // A later mapping takes precedence, the PM timer's ports included.
+  hw_->MapPorts(0x180A, 1, PortDevice{[](UINT16, UINT8) -> UINT32 { return 0x77; }, {}});
+  EXPECT_EQ(HwIoRead8(0x180A), 0x77);
+  EXPECT_NE(HwIoRead32(0x1808), HwIoRead32(0x1808));  // the others still count
+
   // A later mapping claims registers inside the PCI window.
   hw_->MapMmio(kPch + (1 << 12) + 0xD0, 8, MmioDevice{[](UINTN, UINT8) -> UINT32 { return 0x1234; }, {}});
   EXPECT_EQ(HwMmioRead16(kPch + (1 << 12) + 0xD0), 0x1234);
