@@ -11,21 +11,6 @@
 namespace sim {
 namespace {
 
-// The handoff information table, the first HOB of every list.
-struct EFI_HOB_HANDOFF_INFO_TABLE {
-  EFI_HOB_GENERIC_HEADER Header;
-  UINT32 Version;
-  UINT32 BootMode;
-  EFI_PHYSICAL_ADDRESS EfiMemoryTop;
-  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;
-  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
-  EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
-  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
-};
-static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56);
-
-constexpr UINT32 EFI_HOB_HANDOFF_TABLE_VERSION = 0x0009;
-constexpr UINT32 BOOT_WITH_FULL_CONFIGURATION = 0x00;
 constexpr size_t kMaxHobLength = 0xFFF8;  // the largest multiple of 8 a 16-bit HobLength holds
 // A capsule shorter than its header is padded with zeros up to one, so that reading the header
 // at the HOB's address stays inside the copy; the HOB's Length keeps the true size.
