@@ -76,6 +76,14 @@ TEST(BootRunner, DispatchesInOrderAndSignalsTheEndOfDxeAndReadyToBoot) {
                                              "signal group EFI_EVENT_GROUP_READY_TO_BOOT"}));
 }
 
+// What an image still holds when the boot ends is reported under its name.
+TEST(BootRunner, ReportsThePoolEachImageKept) {
+  const RunResult result = RunMachine(ProbeMachine("publish"));
+  std::vector<std::string> pool;
+  for (const auto& e : result.log.Entries(log_category::kPool)) pool.push_back(e.text);
+  EXPECT_EQ(pool, (std::vector<std::string>{"at the end of the boot ProbeDriver kept 1 allocation, 24 bytes"}));
+}
+
 TEST(BootRunner, BootsDriverImagesBuiltIntoTheProgram) {
   ASSERT_EQ(EmbeddedProbeImages().size(), 1u);
   const auto& embedded = EmbeddedProbeImages()[0];

@@ -1,5 +1,6 @@
 // Loading and starting images through the boot services, as the dispatcher and drivers do.
 #include <cstring>
+#include <filesystem>
 
 #include "sim/core/boot_ended.h"
 #include "sim/hw/machine_hardware.h"
@@ -132,20 +133,31 @@ TEST(ImageLoader, UnloadsAnImageThatNeverStarted) {
   EXPECT_EQ(boot.bs()->StartImage(image, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
-// A real UEFI image without host code loads as data; starting it is refused.
+// A UEFI image without host code (a real one from the signing tools' package, or ours with
+// its ELF section renamed) loads as data; starting it is refused.
 TEST(ImageLoader, LoadsAForeignImageAsDataOnly) {
-  std::vector<UINT8> foreign = ProbeImage();
+  std::vector<UINT8> renamed = ProbeImage();
   UINT32 pe;
-  std::memcpy(&pe, foreign.data() + 0x3C, 4);
+  std::memcpy(&pe, renamed.data() + 0x3C, 4);
   UINT16 optSize;
-  std::memcpy(&optSize, foreign.data() + pe + 20, 2);
-  std::memcpy(foreign.data() + pe + 24 + optSize + 40, ".data\0\0\0", 8);  // rename .dxeelf
-  ProbeBoot boot;
-  EFI_HANDLE image = nullptr;
-  ASSERT_EQ(boot.Load(foreign, &image), EFI_SUCCESS);
-  EXPECT_NE(LoadedImage(boot, image), nullptr);
-  EXPECT_EQ(boot.bs()->StartImage(image, nullptr, nullptr), EFI_UNSUPPORTED);
-  EXPECT_NE(boot.ImageLog().find("without host code"), std::string::npos) << boot.ImageLog();
+  std::memcpy(&optSize, renamed.data() + pe + 20, 2);
+  std::memcpy(renamed.data() + pe + 24 + optSize + 40, ".data\0\0\0", 8);
+  std::vector<std::pair<std::string, std::vector<UINT8>>> images = {{"renamed", renamed}};
+  const char* real = "/usr/lib/efitools/x86_64-linux-gnu/HelloWorld.efi";
+  if (std::filesystem::exists(real)) images.emplace_back(real, ReadFile(real));
+
+  for (const auto& [name, file] : images) {
+    SCOPED_TRACE(name);
+    ProbeBoot boot;
+    EFI_HANDLE image = nullptr;
+    ASSERT_EQ(boot.Load(file, &image), EFI_SUCCESS) << boot.ImageLog();
+    EFI_LOADED_IMAGE_PROTOCOL* li = LoadedImage(boot, image);
+    ASSERT_NE(li, nullptr);
+    EXPECT_EQ(li->ImageSize, ParsePeImage(file).sizeOfImage);
+    EXPECT_EQ(boot.bs()->StartImage(image, nullptr, nullptr), EFI_UNSUPPORTED);
+    EXPECT_NE(boot.ImageLog().find("without host code"), std::string::npos) << boot.ImageLog();
+    EXPECT_NE(LoadedImage(boot, image), nullptr);  // still loaded, as data
+  }
 }
 
 struct EntryOutcome {

@@ -22,6 +22,7 @@ EFI_STATUS Publish(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   gProbe.PortValue = HwIoRead32(PROBE_PORT);
   gProbe.ImageHandle = ImageHandle;
   gProbe.SystemTable = SystemTable;
+  SystemTable->BootServices->AllocatePool(EfiBootServicesData, 24, &gProbe.Kept);
   EFI_GUID guid = PROBE_PROTOCOL_GUID;
   return SystemTable->BootServices->InstallProtocolInterface(&ImageHandle, &guid, EFI_NATIVE_INTERFACE, &gProbe);
 }

@@ -1,6 +1,7 @@
 // What the probe driver publishes and how a test tells it what to do. The test stores an
 // action in the non-volatile variable "ProbeAction" (ASCII, no terminator) before the boot:
-//   "publish" (or no variable)  install PROBE_PROTOCOL on the image handle and return
+//   "publish" (or no variable)  keep a 24-byte pool block, install PROBE_PROTOCOL on the image
+//                 handle and return
 //   "reset"       publish, then ResetSystem (cold)
 //   "reset-once"  first boot: write NV "ProbeBooted" and volatile "ProbeVolatile", then reset warm;
 //                 later boots: write NV "ProbeSecondBoot" = {NV seen, volatile seen} and return
@@ -21,4 +22,5 @@ struct PROBE_PROTOCOL {
   UINT32 PortValue;    // 32-bit read of PROBE_PORT
   EFI_HANDLE ImageHandle;
   void* SystemTable;
+  void* Kept;  // a 24-byte pool block the image keeps
 };
