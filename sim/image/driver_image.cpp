@@ -102,7 +102,7 @@ std::vector<UINT8> BuildDriverImage(std::span<const UINT8> elf, std::string_view
   oh.FileAlignment = kFileAlignment;
   oh.SizeOfImage = sizeOfImage;
   oh.SizeOfHeaders = sizeOfHeaders;
-  oh.Subsystem = EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
+  oh.Subsystem = IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
   oh.DllCharacteristics = EFI_IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | EFI_IMAGE_DLLCHARACTERISTICS_NX_COMPAT;
   oh.SizeOfStackReserve = 0x100000;
   oh.SizeOfStackCommit = 0x1000;

@@ -56,11 +56,11 @@ std::string FilePathName(std::span<const UINT8> path) {
 
 void MemoryTypes(UINT16 subsystem, EFI_LOADED_IMAGE_PROTOCOL& li) {
   switch (subsystem) {
-    case EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION:
+    case IMAGE_SUBSYSTEM_EFI_APPLICATION:
       li.ImageCodeType = EfiLoaderCode;
       li.ImageDataType = EfiLoaderData;
       break;
-    case EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER:
+    case IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER:
       li.ImageCodeType = EfiRuntimeServicesCode;
       li.ImageDataType = EfiRuntimeServicesData;
       break;
@@ -180,17 +180,17 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN /*BootPolicy*/, EFI_HANDLE ParentImageH
   }
   std::string name = FilePathName(pathBytes);
 
+  // A path the machine knows names the image even when the caller hands over the bytes.
+  const auto source = DevicePath != nullptr ? boot.images->Resolve(DevicePath, pathSize) : std::nullopt;
+  if (source) name = source->name;
   std::span<const UINT8> file;
   if (SourceBuffer != nullptr) {
     file = {static_cast<const UINT8*>(SourceBuffer), SourceSize};
-  } else {
-    auto source = boot.images->Resolve(DevicePath, pathSize);
-    if (!source) {
-      Log(boot, "LoadImage failed: EFI_NOT_FOUND: no file at the device path");
-      return EFI_NOT_FOUND;
-    }
+  } else if (source) {
     file = source->bytes;
-    name = source->name;
+  } else {
+    Log(boot, "LoadImage failed: EFI_NOT_FOUND: no file at the device path");
+    return EFI_NOT_FOUND;
   }
   if (name.empty()) name = "image " + std::to_string(boot.images->All().size());
   return LoadImageFromFile(boot, ParentImageHandle, file, DevicePath, pathSize, name, ImageHandle);
@@ -239,7 +239,7 @@ EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, C
     boot.pool->FreePool(data);
   }
   // A failed driver and every application leave memory; the code stays mapped (see Image::code).
-  if (EFI_ERROR(status) || image->pe->subsystem == EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION) {
+  if (EFI_ERROR(status) || image->pe->subsystem == IMAGE_SUBSYSTEM_EFI_APPLICATION) {
     UninstallImageProtocols(boot, *image);
     image->state = Image::State::Unloaded;
   }

@@ -138,8 +138,8 @@ PeImage ParsePeImage(std::span<const UINT8> file) {
     }
   }
 
-  if (oh.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION && oh.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER &&
-      oh.Subsystem != EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER)
+  if (oh.Subsystem != IMAGE_SUBSYSTEM_EFI_APPLICATION && oh.Subsystem != IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER &&
+      oh.Subsystem != IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER)
     Unsupported("subsystem " + std::to_string(oh.Subsystem) + " is not a UEFI application or driver (10, 11, 12)");
   return image;
 }

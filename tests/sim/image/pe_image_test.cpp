@@ -49,7 +49,7 @@ TEST(DriverImage, WrapsTheSharedObjectByteForByte) {
   const PeImage pe = ParsePeImage(image);
   EXPECT_EQ(pe.machine, IMAGE_FILE_MACHINE_X64);
   EXPECT_EQ(pe.magic, EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC);
-  EXPECT_EQ(pe.subsystem, EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
+  EXPECT_EQ(pe.subsystem, IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER);
   EXPECT_EQ(pe.checkSum, PeChecksum(image, pe.peHeaderOffset + 88));
   EXPECT_FALSE(pe.IsSigned());
   ASSERT_EQ(pe.sections.size(), 2u);
