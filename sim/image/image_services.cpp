@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/hw_ops.h"
 #include "sim/core/boot_log.h"
@@ -14,6 +15,7 @@
 #include "sim/services/pool.h"
 #include "sim/services/protocol_db.h"
 #include "uefi/protocols/device_path.h"
+#include "uefi/protocols/security2_arch.h"
 #include "uefi/status_names.h"
 
 namespace sim {
@@ -79,34 +81,67 @@ void UninstallImageProtocols(Boot& boot, Image& image) {
                                                image.devicePath.data());
 }
 
-// Checks the file and prepares everything but the handle. Throws ImageError.
-std::unique_ptr<Image> PrepareImage(Boot& boot, std::span<const UINT8> file, std::string name) {
+// Checks the file and lays it out; the code is not loaded yet. Throws ImageError.
+std::unique_ptr<Image> CheckImage(std::span<const UINT8> file, std::string name, std::optional<DriverPayload>& payload) {
   auto image = std::make_unique<Image>();
   image->name = std::move(name);
   image->file.assign(file.begin(), file.end());
   image->pe = ParsePeImage(image->file);
   image->memory = LayOutImage(image->file, *image->pe);
-  if (auto payload = FindDriverPayload(image->file, *image->pe)) {
-    image->code = SharedObject::Load(payload->elf, "dxe-image:" + image->name);
-    image->entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image->code->Symbol(payload->entrySymbol.c_str()));
-    if (image->entry == nullptr)
-      throw ImageError(EFI_LOAD_ERROR, "the embedded ELF does not export its entry symbol " + payload->entrySymbol);
-    // The hardware reaches the image through this slot; an image without it cannot touch hardware.
-    if (auto* slot = static_cast<const PLATFORM_HW_OPS**>(image->code->Symbol(PLATFORM_HW_OPS_SLOT_SYMBOL)))
-      *slot = boot.hardware != nullptr ? boot.hardware->Ops() : nullptr;
-  }
+  payload = FindDriverPayload(image->file, *image->pe);
   return image;
+}
+
+// Maps a host driver image's code and gives it the machine's hardware. Throws ImageError.
+void LoadCode(Boot& boot, Image& image, const DriverPayload& payload) {
+  image.code = SharedObject::Load(payload.elf, "dxe-image:" + image.name);
+  image.entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image.code->Symbol(payload.entrySymbol.c_str()));
+  if (image.entry == nullptr)
+    throw ImageError(EFI_LOAD_ERROR, "the embedded ELF does not export its entry symbol " + payload.entrySymbol);
+  // The hardware reaches the image through this slot; an image without it cannot touch hardware.
+  if (auto* slot = static_cast<const PLATFORM_HW_OPS**>(image.code->Symbol(PLATFORM_HW_OPS_SLOT_SYMBOL)))
+    *slot = boot.hardware != nullptr ? boot.hardware->Ops() : nullptr;
+}
+
+// The platform's security policy, when one is installed, judges the image by its path and its
+// file before any of its code is mapped.
+EFI_STATUS Authenticate(Boot& boot, const EFI_DEVICE_PATH_PROTOCOL* path, Image& image, BOOLEAN bootPolicy) {
+  void* interface = nullptr;
+  if (boot.protocols->LocateProtocol(&EFI_SECURITY2_ARCH_PROTOCOL_GUID, nullptr, &interface) != EFI_SUCCESS ||
+      interface == nullptr)
+    return EFI_SUCCESS;
+  auto* security = static_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(interface);
+  const EFI_STATUS status =
+      security->FileAuthentication(security, path, image.file.data(), image.file.size(), bootPolicy);
+  return EFI_ERROR(status) ? status : EFI_SUCCESS;
 }
 
 EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT8> file,
                              const EFI_DEVICE_PATH_PROTOCOL* path, size_t pathSize, std::string name,
-                             EFI_HANDLE* imageHandle) {
+                             BOOLEAN bootPolicy, EFI_HANDLE* imageHandle) {
   std::unique_ptr<Image> image;
+  std::optional<DriverPayload> payload;
   try {
-    image = PrepareImage(boot, file, name);
+    image = CheckImage(file, name, payload);
   } catch (const ImageError& e) {
     Log(boot, "LoadImage of " + name + " failed: " + StatusText(e.Status()) + ": " + e.what());
     return e.Status();
+  }
+  // A violation still gives the caller a handle (to unload, or to ask about); any other refusal
+  // gives none.
+  const EFI_STATUS verdict = Authenticate(boot, path, *image, bootPolicy);
+  if (EFI_ERROR(verdict) && verdict != EFI_SECURITY_VIOLATION) {
+    Log(boot, "LoadImage of " + name + " refused by the security policy: " + StatusText(verdict));
+    return verdict;
+  }
+  image->securityViolation = verdict == EFI_SECURITY_VIOLATION;
+  if (payload && !image->securityViolation) {
+    try {
+      LoadCode(boot, *image, *payload);
+    } catch (const ImageError& e) {
+      Log(boot, "LoadImage of " + name + " failed: " + StatusText(e.Status()) + ": " + e.what());
+      return e.Status();
+    }
   }
 
   // DeviceHandle is the handle whose device path is the longest prefix of the image's path;
@@ -150,13 +185,18 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
   image->handle = handle;
   const bool hostCode = image->code.has_value();
   const size_t size = image->file.size();
+  const bool violation = image->securityViolation;
   boot.images->Add(std::move(image));
-  Log(boot, name + " loaded (" + std::to_string(size) + " bytes" + (hostCode ? "" : ", a UEFI image without host code") + ")");
+  if (violation) {
+    Log(boot, name + " loaded (" + std::to_string(size) + " bytes) but may not start: EFI_SECURITY_VIOLATION");
+  } else {
+    Log(boot, name + " loaded (" + std::to_string(size) + " bytes" + (hostCode ? "" : ", a UEFI image without host code") + ")");
+  }
   *imageHandle = handle;
-  return EFI_SUCCESS;
+  return verdict;
 }
 
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN /*BootPolicy*/, EFI_HANDLE ParentImageHandle,
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                  EFI_DEVICE_PATH_PROTOCOL* DevicePath, void* SourceBuffer, UINTN SourceSize,
                                  EFI_HANDLE* ImageHandle) {
   Boot& boot = ActiveBoot();
@@ -193,7 +233,7 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN /*BootPolicy*/, EFI_HANDLE ParentImageH
     return EFI_NOT_FOUND;
   }
   if (name.empty()) name = "image " + std::to_string(boot.images->All().size());
-  return LoadImageFromFile(boot, ParentImageHandle, file, DevicePath, pathSize, name, ImageHandle);
+  return LoadImageFromFile(boot, ParentImageHandle, file, DevicePath, pathSize, name, BootPolicy, ImageHandle);
 }
 
 EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData) {
@@ -202,6 +242,10 @@ EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, C
   Image* image = boot.images->Find(ImageHandle);
   if (image == nullptr || image->firmwareCore) return EFI_INVALID_PARAMETER;
   if (image->state == Image::State::Started) return EFI_ALREADY_STARTED;
+  if (image->securityViolation) {
+    Log(boot, image->name + " cannot start: EFI_SECURITY_VIOLATION: the security policy refused it");
+    return EFI_SECURITY_VIOLATION;
+  }
   if (image->entry == nullptr) {
     Log(boot, image->name + " cannot start: EFI_UNSUPPORTED: a UEFI image without host code is loaded as data only");
     return EFI_UNSUPPORTED;

@@ -35,6 +35,7 @@ struct Image {
   std::optional<SharedObject> code;
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   EFI_STATUS exitStatus = EFI_SUCCESS;  // what its entry point returned or gave to Exit
+  bool securityViolation = false;       // loaded, but the security policy forbids starting it
 };
 
 // A file an image can be loaded from by device path (a firmware volume file, later a disk file).

@@ -8,6 +8,7 @@
 #include "sim/image/pe_image.h"
 #include "uefi/protocols/device_path.h"
 #include "uefi/protocols/loaded_image.h"
+#include "uefi/protocols/security2_arch.h"
 
 #include "tests/sim/image/probe_fixture.h"
 
@@ -159,6 +160,72 @@ TEST(ImageLoader, LoadsAForeignImageAsDataOnly) {
     EXPECT_NE(LoadedImage(boot, image), nullptr);  // still loaded, as data
   }
 }
+
+// The platform's security policy: what FileAuthentication saw and what it answers.
+struct PolicyCall {
+  int calls = 0;
+  const EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
+  UINTN size = 0;
+  BOOLEAN bootPolicy = FALSE;
+  bool sawImage = false;
+};
+PolicyCall gPolicy;
+EFI_STATUS gVerdict = EFI_SUCCESS;
+
+EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL*, const EFI_DEVICE_PATH_PROTOCOL* File,
+                                     void* FileBuffer, UINTN FileSize, BOOLEAN BootPolicy) {
+  ++gPolicy.calls;
+  gPolicy.path = File;
+  gPolicy.size = FileSize;
+  gPolicy.bootPolicy = BootPolicy;
+  gPolicy.sawImage = FileBuffer != nullptr && FileSize == ProbeImage().size() &&
+                     std::memcmp(FileBuffer, ProbeImage().data(), FileSize) == 0;
+  return gVerdict;
+}
+
+struct PolicyCase {
+  const char* name;
+  EFI_STATUS verdict;
+  EFI_STATUS loadStatus;
+  bool handle;
+  EFI_STATUS startStatus;  // when there is a handle
+};
+
+class SecurityPolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(SecurityPolicy, DecidesBeforeTheImageRuns) {
+  const PolicyCase& c = GetParam();
+  ProbeBoot boot;
+  EFI_SECURITY2_ARCH_PROTOCOL security{FileAuthentication};
+  EFI_HANDLE securityHandle = nullptr;
+  EFI_GUID guid = EFI_SECURITY2_ARCH_PROTOCOL_GUID;
+  ASSERT_EQ(boot.bs()->InstallProtocolInterface(&securityHandle, &guid, EFI_NATIVE_INTERFACE, &security), EFI_SUCCESS);
+  gPolicy = {};
+  gVerdict = c.verdict;
+
+  auto path = FirmwareFilePath(kTestVolume, kProbeFile);
+  EFI_HANDLE image = nullptr;
+  EXPECT_EQ(boot.bs()->LoadImage(TRUE, boot.session->FirmwareCore(),
+                                 reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image),
+            c.loadStatus);
+  EXPECT_EQ(gPolicy.calls, 1);
+  EXPECT_TRUE(gPolicy.sawImage);
+  EXPECT_EQ(gPolicy.path, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()));
+  EXPECT_EQ(gPolicy.bootPolicy, TRUE);
+  ASSERT_EQ(image != nullptr, c.handle);
+  if (!c.handle) return;
+  EXPECT_EQ(boot.bs()->StartImage(image, nullptr, nullptr), c.startStatus);
+  EXPECT_EQ(boot.Probe(image) != nullptr, c.startStatus == EFI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageLoader, SecurityPolicy,
+    ::testing::Values(PolicyCase{"admitted", EFI_SUCCESS, EFI_SUCCESS, true, EFI_SUCCESS},
+                      PolicyCase{"warning", EFI_WARN_STALE_DATA, EFI_SUCCESS, true, EFI_SUCCESS},
+                      PolicyCase{"violation", EFI_SECURITY_VIOLATION, EFI_SECURITY_VIOLATION, true,
+                                 EFI_SECURITY_VIOLATION},
+                      PolicyCase{"denied", EFI_ACCESS_DENIED, EFI_ACCESS_DENIED, false, EFI_SUCCESS}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EntryOutcome {
   const char* action;
