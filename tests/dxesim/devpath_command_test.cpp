@@ -1,0 +1,158 @@
+// `dxesim devpath` as a user runs it: one line of text per argument, errors naming the
+// argument on stderr, exit status 1 when any argument failed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the program with these arguments exactly (no shell), capturing both streams.
+Outcome RunDevpath(const std::vector<std::string>& args) {
+  char pattern[] = "/tmp/dxesim-devpath-XXXXXX";
+  EXPECT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern, out = dir / "stdout", err = dir / "stderr";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {DXESIM_BINARY, "devpath"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Outcome o;
+  pid_t pid = 0;
+  int raw = 0;
+  if (posix_spawn(&pid, DXESIM_BINARY, &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &raw, 0) == pid) {
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  o.out = Slurp(out);
+  o.err = Slurp(err);
+  std::filesystem::remove_all(dir);
+  return o;
+}
+
+const std::string kBootFile =
+    "02010C00 D041030A 00000000"                  // PciRoot(0x0)
+    "01010600 021F"                                // Pci(0x1F,0x2)
+    "03120A00 0000 FFFF 0000"                      // Sata(0x0,0xFFFF,0x0)
+    "04012A00 01000000 0008000000000000 0000100000000000"
+    "443322116655887799AABBCCDDEEFF00 02 02"       // HD(1,GPT,...)
+    "04041200 5C004500460049005C0041000000"        // \EFI\A
+    "7FFF0400";
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+const Case kCases[] = {
+    {"a boot file on a GPT partition",
+     {kBootFile},
+     "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,11223344-5566-7788-99AA-BBCCDDEEFF00,0x800,0x100000)/"
+     "\\EFI\\A\n",
+     "",
+     0},
+    {"separators between bytes, any case", {"7f:ff:04:00", "7F-FF-04-00", "7f ff\t04 00"}, "\n\n\n", "", 0},
+    {"one line per argument, in order", {"02010C00D041030A000000007FFF0400", "01010600031F7FFF0400"},
+     "PciRoot(0x0)\nPci(0x1F,0x3)\n", "", 0},
+    {"the driver's flags by default", {"0301080001000300 7FFF0400", "030A1400 6560A6DF19B4D3119A2D0090273FC14D 7FFF0400"},
+     "Ata(Secondary,Master,0x3)\nVenVt100()\n", "", 0},
+    {"display-only forms", {"--display-only", "0301080001000300 7FFF0400"}, "Ata(0x3)\n", "", 0},
+    {"vendor forms without shortcuts",
+     {"--no-shortcuts", "030A1400 6560A6DF19B4D3119A2D0090273FC14D 7FFF0400"},
+     "VenMsg(DFA66065-B419-11D3-9A2D-0090273FC14D)\n", "", 0},
+    {"a file name beyond ASCII in UTF-8", {"04040E00 5C004200FC0072000000 7FFF0400"}, "\\B\xC3\xBCr\n", "", 0},
+    {"a bad argument among good ones",
+     {"7FFF0400", "7FFF04", "01010600031F7FFF0400"},
+     "\nPci(0x1F,0x3)\n",
+     "dxesim devpath: argument 2 \"7FFF04\": not a valid device path: the bytes end inside the node header at offset 0 "
+     "(3 of 4 bytes)\n",
+     1},
+};
+
+TEST(DxesimDevpath, PrintsTheTextOfEachPath) {
+  for (const Case& c : kCases) {
+    Outcome o = RunDevpath(c.args);
+    EXPECT_EQ(o.out, c.out) << c.what;
+    EXPECT_EQ(o.err, c.err) << c.what;
+    EXPECT_EQ(o.status, c.status) << c.what;
+  }
+}
+
+struct ErrorCase {
+  std::string argument;
+  std::string message;  // after "dxesim devpath: argument 1 "<argument>": "
+};
+
+const ErrorCase kErrors[] = {
+    {"7FGF0400", "invalid hex: 'G' at position 3 is not a hex digit"},
+    {"0x7FFF0400", "invalid hex: 'x' at position 2 is not a hex digit"},
+    {"7FFF040", "invalid hex: odd number of hex digits: the last byte has one digit"},
+    {"7F F 04 00", "invalid hex: a separator at position 5 splits a byte"},
+    {"", "invalid hex: no bytes"},
+    {" : ", "invalid hex: no bytes"},
+    {"01010600021F", "not a valid device path: no end-of-path node (7F FF 04 00) within the 6 bytes"},
+    {"0101020000007FFF0400",
+     "not a valid device path: node at offset 0 (type 0x01, subtype 0x01) has Length 2, below 4"},
+    {"02010C00D041030A00000000 0101FF00021F 7FFF0400",
+     "not a valid device path: node at offset 12 (type 0x01, subtype 0x01) has Length 255 but only 10 bytes are left"},
+    {"7FFF0800 00000000", "not a valid device path: end-of-path node at offset 0 has Length 8, not 4"},
+    {"7FFF0400 00", "not a valid device path: 1 byte follows the end-of-path node at offset 0"},
+    {"7FFF0400 7FFF0400", "not a valid device path: 4 bytes follow the end-of-path node at offset 0"},
+    {"04040800 5C004100 7FFF0400",
+     "not a valid device path: file-path node at offset 0 (type 0x04, subtype 0x04) does not end in a NUL character"},
+    {"7F010400", "not a valid device path: no end-of-path node (7F FF 04 00) within the 4 bytes"},
+};
+
+TEST(DxesimDevpath, BadArgumentsAreNamedAndFailTheRun) {
+  for (const ErrorCase& c : kErrors) {
+    Outcome o = RunDevpath({c.argument});
+    EXPECT_EQ(o.err, "dxesim devpath: argument 1 \"" + c.argument + "\": " + c.message + "\n") << c.argument;
+    EXPECT_EQ(o.out, "") << c.argument;
+    EXPECT_EQ(o.status, 1) << c.argument;
+  }
+}
+
+TEST(DxesimDevpath, UsageErrorsAndHelp) {
+  Outcome none = RunDevpath({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("HEX is required"), std::string::npos) << none.err;
+
+  Outcome help = RunDevpath({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--display-only"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--no-shortcuts"), std::string::npos) << help.out;
+}
+
+}  // namespace
