@@ -67,13 +67,14 @@ TEST_F(Dxesim, RunKeepsItsStateInTheStateDirectory) {
 }
 
 TEST_F(Dxesim, EveryCommandHasHelp) {
-  for (const char* args : {"--help", "run --help"}) {
+  for (const char* args : {"--help", "run --help", "devpath --help"}) {
     SCOPED_TRACE(args);
     const Outcome o = Run(args);
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("Usage: dxesim"), std::string::npos) << o.out;
   }
   EXPECT_NE(Run("--help").out.find("run"), std::string::npos);
+  EXPECT_NE(Run("--help").out.find("devpath"), std::string::npos);
   EXPECT_NE(Run("run --help").out.find("--state DIR"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // dxesim: boots UEFI DXE drivers on a simulated platform.
 #include <CLI/CLI.hpp>
 
+#include "tools/dxesim/devpath_command.h"
 #include "tools/dxesim/run_command.h"
 
 int main(int argc, char** argv) {
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int exitCode = 0;
   dxesim::AddRunCommand(app, exitCode);
+  dxesim::AddDevpathCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
