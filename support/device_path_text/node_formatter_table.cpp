@@ -3,7 +3,7 @@
 namespace {
 
 // Node kinds with a text of their own (device path text representation), searched in order.
-constexpr NodeFormatterEntry kNodeFormatterTable[] = {
+constexpr NodeFormatterEntry NodeFormatterTable[] = {
     {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, FormatPciNode},
     {HARDWARE_DEVICE_PATH, HW_PCCARD_DP, 5, FormatPcCardNode},
     {HARDWARE_DEVICE_PATH, HW_MEMMAP_DP, 24, FormatMemoryMappedNode},
@@ -55,12 +55,12 @@ constexpr NodeFormatterEntry kNodeFormatterTable[] = {
     {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 4, FormatEndInstanceNode},
     {0, 0, 0, nullptr},
 };
-static_assert(sizeof(kNodeFormatterTable) / sizeof(kNodeFormatterTable[0]) == 49 + 1);
+static_assert(sizeof(NodeFormatterTable) / sizeof(NodeFormatterTable[0]) == 49 + 1);
 
 }  // namespace
 
 NodeFormatter LookupNodeFormatter(const EFI_DEVICE_PATH_PROTOCOL* Node) {
-  for (const NodeFormatterEntry* row = kNodeFormatterTable; row->Formatter != nullptr; ++row) {
+  for (const NodeFormatterEntry* row = NodeFormatterTable; row->Formatter != nullptr; ++row) {
     if (row->Type == Node->Type && row->SubType == Node->SubType) {
       return NodeLength(Node) >= row->MinLength ? row->Formatter : FormatGenericNode;
     }

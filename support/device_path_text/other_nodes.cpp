@@ -11,7 +11,7 @@ struct NodeTypeName {
   const CHAR16* Name;
 };
 
-constexpr NodeTypeName kNodeTypeNameTable[] = {
+constexpr NodeTypeName NodeTypeNameTable[] = {
     {HARDWARE_DEVICE_PATH, u"HardwarePath"}, {ACPI_DEVICE_PATH, u"AcpiPath"}, {MESSAGING_DEVICE_PATH, u"Msg"},
     {MEDIA_DEVICE_PATH, u"MediaPath"},       {BBS_DEVICE_PATH, u"BbsPath"},   {0, nullptr},
 };
@@ -40,7 +40,7 @@ void FormatEndInstanceNode(TextBuffer* Text, const EFI_DEVICE_PATH_PROTOCOL*, BO
 
 void FormatGenericNode(TextBuffer* Text, const EFI_DEVICE_PATH_PROTOCOL* Node, BOOLEAN, BOOLEAN) {
   const CHAR16* name = nullptr;
-  for (const NodeTypeName* row = kNodeTypeNameTable; row->Name != nullptr; ++row) {
+  for (const NodeTypeName* row = NodeTypeNameTable; row->Name != nullptr; ++row) {
     if (row->Type == Node->Type) {
       name = row->Name;
       break;
