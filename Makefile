@@ -47,7 +47,7 @@ fuzz: deps $(FUZZ_DIR)/build.ninja
 	ctest --test-dir $(FUZZ_DIR) -L fuzz --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(HOST_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(HOST_DIR)/bin/bench_*; do echo "== $$b"; "$$b" || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR)

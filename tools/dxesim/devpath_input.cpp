@@ -76,11 +76,7 @@ std::string DevicePathProblem(std::span<const uint8_t> bytes) {
     }
     if (type == 0x7F && subType == 0xFF) {
       if (length != kHeaderLength) return "end-of-path node " + at + " has Length " + std::to_string(length) + ", not 4";
-      if (left != kHeaderLength) {
-        size_t extra = left - kHeaderLength;
-        return std::to_string(extra) + (extra == 1 ? " byte follows" : " bytes follow") + " the end-of-path node " + at;
-      }
-      return {};
+      return {};  // the path ends here; bytes after it (say, a load option's data) are not read
     }
     if (type == 0x04 && subType == 0x04 && (bytes[offset + length - 2] != 0 || bytes[offset + length - 1] != 0)) {
       return "file-path " + node + " does not end in a NUL character";
