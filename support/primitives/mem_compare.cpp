@@ -23,18 +23,17 @@ INTN MemCompareByWords(const void* First, const void* Second, UINTN Length) {
         if (*a != *b) return static_cast<INTN>(static_cast<INT8>(*a)) - static_cast<INT8>(*b);
       }
     }
-    auto* wa = reinterpret_cast<const UnalignedWord*>(a);
-    auto* wb = reinterpret_cast<const UnalignedWord*>(b);
-    UINTN i = 0;
-    for (; n - i * 8 >= 32; i += 4) {
-      UINT64 diff = (wa[i] ^ wb[i]) | (wa[i + 1] ^ wb[i + 1]) | (wa[i + 2] ^ wb[i + 2]) | (wa[i + 3] ^ wb[i + 3]);
+    // Eight words a step with one branch; the word that differs is then found singly.
+    for (UINTN steps = n / 64; steps > 0; --steps, a += 64, b += 64, n -= 64) {
+      auto* wa = reinterpret_cast<const UnalignedWord*>(a);
+      auto* wb = reinterpret_cast<const UnalignedWord*>(b);
+      UINT64 diff = 0;
+      for (UINTN k = 0; k < 8; ++k) diff |= wa[k] ^ wb[k];
       if (diff != 0) break;
     }
-    for (; n - i * 8 >= 8 && wa[i] == wb[i]; ++i) {
+    for (; n >= 8 && *reinterpret_cast<const UnalignedWord*>(a) == *reinterpret_cast<const UnalignedWord*>(b);
+         a += 8, b += 8, n -= 8) {
     }
-    a += i * 8;
-    b += i * 8;
-    n -= i * 8;
   }
   // The bytes after the last equal word.
   for (; n > 0; --n, ++a, ++b) {
