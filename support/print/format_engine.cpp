@@ -210,6 +210,16 @@ void PutLineBreak(Output& out, FormatCursor& format, CHAR16 c) {
   }
 }
 
+// A number after the '.' is the precision; before it, the width.
+void SetWidthOrPrecision(Conversion& conv, UINTN n) {
+  if (conv.PrecisionGiven) {
+    conv.Precision = n;
+  } else {
+    conv.Width = n;
+    conv.WidthGiven = true;
+  }
+}
+
 UINTN ReadDecimal(FormatCursor& format, CHAR16 first) {
   UINTN n = first - u'0';
   for (CHAR16 c = format.Peek(); c >= u'0' && c <= u'9'; c = format.Peek()) {
@@ -244,16 +254,9 @@ bool Convert(Output& out, FormatCursor& format, VA_LIST& args) {
         conv.PrecisionGiven = true;
         conv.Precision = 0;
         continue;
-      case u'*': {
-        UINTN n = VA_ARG(args, UINTN);
-        if (conv.PrecisionGiven) {
-          conv.Precision = n;
-        } else {
-          conv.Width = n;
-          conv.WidthGiven = true;
-        }
+      case u'*':
+        SetWidthOrPrecision(conv, VA_ARG(args, UINTN));
         continue;
-      }
       case u'0':
         if (!conv.PrecisionGiven) conv.ZeroPad = true;
         [[fallthrough]];
@@ -266,13 +269,7 @@ bool Convert(Output& out, FormatCursor& format, VA_LIST& args) {
       case u'7':
       case u'8':
       case u'9': {
-        UINTN n = ReadDecimal(format, c);
-        if (conv.PrecisionGiven) {
-          conv.Precision = n;
-        } else {
-          conv.Width = n;
-          conv.WidthGiven = true;
-        }
+        SetWidthOrPrecision(conv, ReadDecimal(format, c));
         continue;
       }
       case u'l':
