@@ -65,7 +65,7 @@ EFI_STATUS ConfigTables::InstallConfigurationTable(const EFI_GUID* guid, void* t
   }
   Publish();
   if (log_ != nullptr) log_->Add(log_category::kConfigTable, action + GuidName(*guid));
-  if (events_ != nullptr) events_->SignalGroup(*guid);
+  if (events_ != nullptr) events_->SignalGroup(*guid, /*logEmpty=*/false);
   return EFI_SUCCESS;
 }
 

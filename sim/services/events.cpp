@@ -118,14 +118,14 @@ EFI_STATUS EventSystem::SignalEvent(EFI_EVENT event) {
   return EFI_SUCCESS;
 }
 
-void EventSystem::SignalGroup(const EFI_GUID& group) {
+void EventSystem::SignalGroup(const EFI_GUID& group, bool logEmpty) {
   size_t members = 0;
   for (const auto& e : events_) {
     if (e->closed || !e->group || !GuidEquals(*e->group, group)) continue;
     ++members;
     Signal(*e);
   }
-  if (log_ != nullptr) {
+  if (log_ != nullptr && (members > 0 || logEmpty)) {
     char text[64];
     std::snprintf(text, sizeof text, " (%zu member%s)", members, members == 1 ? "" : "s");
     log_->Add(log_category::kEvent, "signal group " + GuidName(group) + text);

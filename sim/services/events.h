@@ -47,9 +47,10 @@ class EventSystem {
   void RestoreTPL(EFI_TPL oldTpl);
   EFI_TPL CurrentTpl() const { return tpl_; }
 
-  // Signals every member of a group (end of DXE, ready to boot, ...); a group with no member
-  // is only logged.
-  void SignalGroup(const EFI_GUID& group);
+  // Signals every member of a group (end of DXE, ready to boot, ...). A group with no member
+  // is only logged, and only when logEmpty is set: the firmware's milestones are worth a line,
+  // a table change nobody waits for is not.
+  void SignalGroup(const EFI_GUID& group, bool logEmpty = true);
   bool IsEvent(EFI_EVENT event) const;
   // Notifications waiting for the level to drop.
   size_t PendingCount() const;
