@@ -5,7 +5,8 @@ EFI_DIR := $(BUILD_DIR)/efi
 SAN_DIR := $(BUILD_DIR)/sanitize
 FUZZ_DIR := $(BUILD_DIR)/fuzz
 JOBS ?= $(shell nproc)
-CMAKE_GEN := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_GEN := -G Ninja
+HOST_TYPE := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps build run test efi sanitize fuzz bench clean
 
@@ -15,16 +16,16 @@ deps:
 	@scripts/install-deps
 
 $(HOST_DIR)/build.ninja: | deps
-	cmake -S . -B $(HOST_DIR) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/host-clang.cmake
+	cmake -S . -B $(HOST_DIR) $(CMAKE_GEN) $(HOST_TYPE) -DCMAKE_TOOLCHAIN_FILE=cmake/host-clang.cmake
 
 $(EFI_DIR)/build.ninja: | deps
 	cmake -S . -B $(EFI_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/efi-x86_64.cmake
 
 $(SAN_DIR)/build.ninja: | deps
-	cmake -S . -B $(SAN_DIR) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/host-clang.cmake -DDXE_SANITIZE=ON
+	cmake -S . -B $(SAN_DIR) $(CMAKE_GEN) $(HOST_TYPE) -DCMAKE_TOOLCHAIN_FILE=cmake/host-clang.cmake -DDXE_SANITIZE=ON
 
 $(FUZZ_DIR)/build.ninja: | deps
-	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/host-clang.cmake -DDXE_SANITIZE=ON -DDXE_FUZZ=ON
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) $(HOST_TYPE) -DCMAKE_TOOLCHAIN_FILE=cmake/host-clang.cmake -DDXE_SANITIZE=ON -DDXE_FUZZ=ON
 
 build: deps $(HOST_DIR)/build.ninja
 	cmake --build $(HOST_DIR) -j $(JOBS)
