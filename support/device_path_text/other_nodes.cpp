@@ -1,4 +1,4 @@
-// BIOS boot specification nodes, the end-of-instance node and the generic form of any node
+// Legacy BIOS boot device (BBS) nodes, the end-of-instance node and the generic form of any node
 // without a text of its own.
 #include "support/device_path_text/node_formatters.h"
 

@@ -79,7 +79,7 @@ constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
 constexpr UINT8 MEDIA_RELATIVE_OFFSET_RANGE_DP = 0x08;
 constexpr UINT8 MEDIA_RAM_DISK_DP = 0x09;
 
-// BIOS boot specification subtypes.
+// Legacy BIOS boot device (BBS) subtypes.
 constexpr UINT8 BBS_BBS_DP = 0x01;
 
 constexpr UINT16 END_DEVICE_PATH_LENGTH = sizeof(EFI_DEVICE_PATH_PROTOCOL);

@@ -245,7 +245,7 @@ const NodeCase kNodeCases[] = {
     {4, 9, "0010000000000000 FF1F000000000000 88810108 CD42 48BB 100F5387D53DED3D 0300",
      "PersistentVirtualCD(0x1000,0x1FFF,3)"},
     {4, 9, "0010000000000000 FF1F000000000000" + kGuidHex + "0100", "RamDisk(0x1000,0x1FFF,1," + kGuidText + ")"},
-    // BIOS boot specification.
+    // Legacy BIOS boot devices.
     {5, 1, "0200 0001 4469736B00", "BBS(HD,Disk,0x100)", "BBS(HD,Disk)"},
     {5, 1, "0600 0000 00", "BBS(Network,,0x0)", "BBS(Network,)"},
     {5, 1, "8000 0001 4469736B00", "BBS(0x80,Disk,0x100)", "BBS(0x80,Disk)"},
