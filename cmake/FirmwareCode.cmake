@@ -49,7 +49,7 @@ function(dxe_driver name)
     target_include_directories(${name}_image PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name}_image PRIVATE ${DRV_CARRIES} platform_host)
     # Local binding and no SONAME: two loads are two images, and no call leaves the image.
-    target_link_options(${name}_image PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined-version -nostdlib++)
+    target_link_options(${name}_image PRIVATE -Wl,-Bsymbolic -nostdlib++)
     set_target_properties(${name}_image PROPERTIES NO_SONAME ON PREFIX "" OUTPUT_NAME ${name}
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/driver-objects)
     set(efi ${DXE_DRIVER_DIR}/${name}.efi)
