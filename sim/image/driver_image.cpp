@@ -2,14 +2,28 @@
 
 #include <cstring>
 
+#include "platform/unaligned.h"
 #include "sim/image/elf_check.h"
+#include "sim/image/file_bytes.h"
 #include "sim/image/image_error.h"
 
 namespace sim {
 namespace {
 
 constexpr UINT8 kSignature[8] = {'D', 'X', 'E', '-', 'E', 'L', 'F', 0};
-constexpr UINT32 kPayloadHeaderSize = 32;
+
+// The header at the start of the ".dxeelf" section (see driver_image.h).
+struct DriverPayloadHeader {
+  UINT8 Signature[8];
+  UINT32 Version;
+  UINT32 EntryNameOffset;
+  UINT32 EntryNameSize;
+  UINT32 ElfOffset;
+  UINT32 ElfSize;
+  UINT32 Reserved;
+};
+static_assert(sizeof(DriverPayloadHeader) == 32);
+constexpr UINT32 kPayloadHeaderSize = sizeof(DriverPayloadHeader);
 constexpr UINT32 kFileAlignment = 0x200;
 constexpr UINT32 kSectionAlignment = 0x1000;
 constexpr UINT64 kImageBase = 0x10000000;
@@ -31,8 +45,6 @@ bool IsIdentifier(std::string_view name) {
   }
   return true;
 }
-
-void Put32(std::vector<UINT8>& out, size_t offset, UINT32 value) { std::memcpy(out.data() + offset, &value, 4); }
 
 template <typename T>
 void PutStruct(std::vector<UINT8>& out, size_t offset, const T& value) {
@@ -120,17 +132,19 @@ std::vector<UINT8> BuildDriverImage(std::span<const UINT8> elf, std::string_view
 
   std::memcpy(out.data() + textRaw, kEntryStub, sizeof kEntryStub);
 
-  std::memcpy(out.data() + elfRaw, kSignature, sizeof kSignature);
-  Put32(out, elfRaw + 8, kDriverPayloadVersion);
-  Put32(out, elfRaw + 12, nameOffset);
-  Put32(out, elfRaw + 16, nameSize);
-  Put32(out, elfRaw + 20, elfOffset);
-  Put32(out, elfRaw + 24, static_cast<UINT32>(elf.size()));
+  DriverPayloadHeader header{};
+  std::memcpy(header.Signature, kSignature, sizeof kSignature);
+  header.Version = kDriverPayloadVersion;
+  header.EntryNameOffset = nameOffset;
+  header.EntryNameSize = nameSize;
+  header.ElfOffset = elfOffset;
+  header.ElfSize = static_cast<UINT32>(elf.size());
+  PutStruct(out, elfRaw, header);
   std::memcpy(out.data() + elfRaw + nameOffset, entrySymbol.data(), nameSize);
   std::memcpy(out.data() + elfRaw + elfOffset, elf.data(), elf.size());
 
   const UINT32 checkSumOffset = kPeOffset + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.CheckSum);
-  Put32(out, checkSumOffset, PeChecksum(out, checkSumOffset));
+  WriteUnaligned32(out.data() + checkSumOffset, PeChecksum(out, checkSumOffset));
   return out;
 }
 
@@ -142,20 +156,18 @@ std::optional<DriverPayload> FindDriverPayload(std::span<const UINT8> file, cons
   if (section->virtualSize != 0 && section->virtualSize < data.size()) data = data.first(section->virtualSize);
   auto bad = [](const std::string& what) { return ImageError(EFI_LOAD_ERROR, "section .dxeelf: " + what); };
   if (data.size() < kPayloadHeaderSize) throw bad("too short for its header (" + std::to_string(data.size()) + " bytes)");
-  if (std::memcmp(data.data(), kSignature, sizeof kSignature) != 0) throw bad("no \"DXE-ELF\" signature");
-  UINT32 f[5];
-  std::memcpy(f, data.data() + 8, sizeof f);
-  const UINT32 version = f[0], nameOffset = f[1], nameSize = f[2], elfOffset = f[3], elfSize = f[4];
-  if (version != kDriverPayloadVersion) throw bad("version " + std::to_string(version) + " is not 1");
-  auto inside = [&](UINT64 offset, UINT64 size) { return offset <= data.size() && size <= data.size() - offset; };
-  if (!inside(nameOffset, nameSize) || nameSize == 0) throw bad("entry name lies outside the section");
-  if (!inside(elfOffset, elfSize))
-    throw bad("ELF of " + std::to_string(elfSize) + " bytes at offset " + std::to_string(elfOffset) +
+  const auto header = ReadAt<DriverPayloadHeader>(data, 0);
+  if (std::memcmp(header.Signature, kSignature, sizeof kSignature) != 0) throw bad("no \"DXE-ELF\" signature");
+  if (header.Version != kDriverPayloadVersion) throw bad("version " + std::to_string(header.Version) + " is not 1");
+  if (!Inside(header.EntryNameOffset, header.EntryNameSize, data.size()) || header.EntryNameSize == 0)
+    throw bad("entry name lies outside the section");
+  if (!Inside(header.ElfOffset, header.ElfSize, data.size()))
+    throw bad("ELF of " + std::to_string(header.ElfSize) + " bytes at offset " + std::to_string(header.ElfOffset) +
               " runs past the section's " + std::to_string(data.size()) + " bytes");
   DriverPayload payload;
-  payload.entrySymbol.assign(reinterpret_cast<const char*>(data.data() + nameOffset), nameSize);
+  payload.entrySymbol.assign(reinterpret_cast<const char*>(data.data() + header.EntryNameOffset), header.EntryNameSize);
   if (!IsIdentifier(payload.entrySymbol)) throw bad("entry name is not a C identifier");
-  payload.elf = data.subspan(elfOffset, elfSize);
+  payload.elf = data.subspan(header.ElfOffset, header.ElfSize);
   CheckElfSharedObject(payload.elf);
   return payload;
 }

@@ -5,21 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "sim/image/file_bytes.h"
 #include "sim/image/image_error.h"
 
 namespace sim {
 namespace {
 
 [[noreturn]] void Bad(const std::string& what) { throw ImageError(EFI_LOAD_ERROR, "embedded ELF: " + what); }
-
-bool Inside(UINT64 offset, UINT64 size, UINT64 limit) { return offset <= limit && size <= limit - offset; }
-
-template <typename T>
-T ReadAt(std::span<const UINT8> bytes, UINT64 offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/image/file_bytes.h"
 #include "sim/image/image_error.h"
 
 namespace sim {
@@ -17,16 +18,6 @@ std::string Hex(UINT64 value) {
 
 [[noreturn]] void Corrupt(const std::string& what) { throw ImageError(EFI_LOAD_ERROR, what); }
 [[noreturn]] void Unsupported(const std::string& what) { throw ImageError(EFI_UNSUPPORTED, what); }
-
-// True when [offset, offset + size) lies inside a buffer of `limit` bytes.
-bool Inside(UINT64 offset, UINT64 size, UINT64 limit) { return offset <= limit && size <= limit - offset; }
-
-template <typename T>
-T ReadAt(std::span<const UINT8> file, UINT64 offset) {
-  T value;
-  std::memcpy(&value, file.data() + offset, sizeof value);
-  return value;
-}
 
 bool IsPowerOfTwo(UINT32 v) { return v != 0 && (v & (v - 1)) == 0; }
 
