@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/hw_ops.h"
+#include "platform/unaligned.h"
 #include "sim/core/boot_log.h"
 #include "sim/hw/machine_hardware.h"
 #include "sim/image/driver_image.h"
@@ -41,14 +42,13 @@ void Log(Boot& boot, std::string text) {
 }
 
 // The last file-path node's text (ASCII characters only), for naming an image loaded from a disk.
-std::string FilePathName(std::span<const UINT8> path) {
+std::string FilePathName(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) {
   std::string name;
-  const DevicePathWalk walk = WalkDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), path.size());
-  for (const auto& node : walk.nodes) {
+  for (const auto& node : WalkDevicePath(path, size).nodes) {
     if (node.type != MEDIA_DEVICE_PATH || node.subType != MEDIA_FILEPATH_DP) continue;
     name.clear();
     for (size_t i = 4; i + 1 < node.length; i += 2) {
-      const UINT16 c = static_cast<UINT16>(node.bytes[i] | (node.bytes[i + 1] << 8));
+      const UINT16 c = ReadUnaligned16(node.bytes + i);
       if (c == 0) break;
       name += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     }
@@ -116,6 +116,12 @@ EFI_STATUS Authenticate(Boot& boot, const EFI_DEVICE_PATH_PROTOCOL* path, Image&
   return EFI_ERROR(status) ? status : EFI_SUCCESS;
 }
 
+// Logs why LoadImage of `name` failed and returns the status.
+EFI_STATUS LoadFailed(Boot& boot, const std::string& name, EFI_STATUS status, const std::string& why) {
+  Log(boot, "LoadImage of " + name + " failed: " + StatusText(status) + ": " + why);
+  return status;
+}
+
 EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT8> file,
                              const EFI_DEVICE_PATH_PROTOCOL* path, size_t pathSize, std::string name,
                              BOOLEAN bootPolicy, EFI_HANDLE* imageHandle) {
@@ -124,8 +130,7 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
   try {
     image = CheckImage(file, name, payload);
   } catch (const ImageError& e) {
-    Log(boot, "LoadImage of " + name + " failed: " + StatusText(e.Status()) + ": " + e.what());
-    return e.Status();
+    return LoadFailed(boot, name, e.Status(), e.what());
   }
   // A violation still gives the caller a handle (to unload, or to ask about); any other refusal
   // gives none.
@@ -139,8 +144,7 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
     try {
       LoadCode(boot, *image, *payload);
     } catch (const ImageError& e) {
-      Log(boot, "LoadImage of " + name + " failed: " + StatusText(e.Status()) + ": " + e.what());
-      return e.Status();
+      return LoadFailed(boot, name, e.Status(), e.what());
     }
   }
 
@@ -178,10 +182,7 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
     if (status != EFI_SUCCESS)
       boot.protocols->UninstallProtocolInterface(handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &li);
   }
-  if (status != EFI_SUCCESS) {
-    Log(boot, "LoadImage of " + name + " failed: " + StatusText(status) + ": the image handle could not be made");
-    return status;
-  }
+  if (status != EFI_SUCCESS) return LoadFailed(boot, name, status, "the image handle could not be made");
   image->handle = handle;
   const bool hostCode = image->code.has_value();
   const size_t size = image->file.size();
@@ -205,6 +206,7 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandl
   if (SourceBuffer == nullptr && DevicePath == nullptr) return EFI_NOT_FOUND;
 
   size_t pathSize = 0;
+  std::string name;
   if (DevicePath != nullptr) {
     pathSize = DevicePathSize(DevicePath);
     if (pathSize == 0) {
@@ -212,13 +214,8 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandl
                     std::to_string(kMaxDevicePathBytes) + " bytes");
       return EFI_INVALID_PARAMETER;
     }
+    name = FilePathName(DevicePath, pathSize);
   }
-  std::vector<UINT8> pathBytes;
-  if (DevicePath != nullptr) {
-    const auto* p = reinterpret_cast<const UINT8*>(DevicePath);
-    pathBytes.assign(p, p + pathSize);
-  }
-  std::string name = FilePathName(pathBytes);
 
   // A path the machine knows names the image even when the caller hands over the bytes.
   const auto source = DevicePath != nullptr ? boot.images->Resolve(DevicePath, pathSize) : std::nullopt;
