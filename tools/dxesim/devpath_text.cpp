@@ -2,21 +2,13 @@
 
 #include <vector>
 
-#include "sim/services/boot_services_table.h"
 #include "support/device_path/device_path.h"
 #include "support/device_path_text/device_path_text.h"
 #include "support/services/service_globals.h"
 
 namespace dxesim {
 
-FirmwareDevicePathText::FirmwareDevicePathText() {
-  sim::FillBootServices(bootServices_);
-  systemTable_.BootServices = &bootServices_;
-  boot_.pool = &pool_;
-  boot_.systemTable = &systemTable_;
-  scope_ = std::make_unique<sim::ActiveBootScope>(boot_);
-  SupportLibInit(nullptr, &systemTable_);
-}
+FirmwareDevicePathText::FirmwareDevicePathText() { SupportLibInit(nullptr, boot_.SystemTable()); }
 
 FirmwareDevicePathText::~FirmwareDevicePathText() { SupportLibInit(nullptr, nullptr); }
 
@@ -33,7 +25,7 @@ std::optional<std::u16string> FirmwareDevicePathText::Text(std::span<const uint8
   CHAR16* text = FormatDevicePath(devicePath, displayOnly ? TRUE : FALSE, shortcuts ? TRUE : FALSE);
   if (text == nullptr) return std::nullopt;
   std::u16string out(text);
-  bootServices_.FreePool(text);
+  boot_.SystemTable()->BootServices->FreePool(text);
   return out;
 }
 

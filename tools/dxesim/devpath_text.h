@@ -2,13 +2,11 @@
 // over a minimal simulated boot that gives it pool memory.
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "sim/core/boot.h"
-#include "sim/services/pool.h"
+#include "sim/core/pool_only_boot.h"
 
 namespace dxesim {
 
@@ -26,11 +24,7 @@ class FirmwareDevicePathText {
   std::optional<std::u16string> Text(std::span<const uint8_t> path, bool displayOnly, bool shortcuts);
 
  private:
-  sim::Pool pool_;
-  EFI_BOOT_SERVICES bootServices_{};
-  EFI_SYSTEM_TABLE systemTable_{};
-  sim::Boot boot_;
-  std::unique_ptr<sim::ActiveBootScope> scope_;
+  sim::PoolOnlyBoot boot_;
 };
 
 }  // namespace dxesim
