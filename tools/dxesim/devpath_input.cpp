@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/unaligned.h"
+#include "uefi/device_path.h"
+
 namespace dxesim {
 namespace {
 
@@ -20,7 +23,7 @@ std::string Hex2(unsigned v) {
   return s;
 }
 
-constexpr size_t kHeaderLength = 4;
+constexpr size_t kHeaderLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
 }  // namespace
 
@@ -67,18 +70,18 @@ std::string DevicePathProblem(std::span<const uint8_t> bytes) {
     }
     uint8_t type = bytes[offset];
     uint8_t subType = bytes[offset + 1];
-    size_t length = bytes[offset + 2] | bytes[offset + 3] << 8;
+    size_t length = ReadUnaligned16(&bytes[offset + 2]);
     std::string node = "node " + at + " (type " + Hex2(type) + ", subtype " + Hex2(subType) + ")";
     if (length < kHeaderLength) return node + " has Length " + std::to_string(length) + ", below 4";
     if (length > left) {
       return node + " has Length " + std::to_string(length) + " but only " + std::to_string(left) +
              " bytes are left";
     }
-    if (type == 0x7F && subType == 0xFF) {
-      if (length != kHeaderLength) return "end-of-path node " + at + " has Length " + std::to_string(length) + ", not 4";
+    if (type == END_DEVICE_PATH_TYPE && subType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+      if (length != END_DEVICE_PATH_LENGTH) return "end-of-path node " + at + " has Length " + std::to_string(length) + ", not 4";
       return {};  // the path ends here; bytes after it (say, a load option's data) are not read
     }
-    if (type == 0x04 && subType == 0x04 && (bytes[offset + length - 2] != 0 || bytes[offset + length - 1] != 0)) {
+    if (type == MEDIA_DEVICE_PATH && subType == MEDIA_FILEPATH_DP && ReadUnaligned16(&bytes[offset + length - 2]) != 0) {
       return "file-path " + node + " does not end in a NUL character";
     }
     offset += length;
