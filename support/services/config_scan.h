@@ -4,11 +4,11 @@
 #include "support/services/guid_halves.h"
 #include "support/services/service_globals.h"
 
-// The VendorTable of the first entry named Guid (compared as two 64-bit halves), or null.
-inline void* ConfigTableScan(const EFI_GUID* Guid) {
+// The first entry named Guid (compared as two 64-bit halves), or null.
+inline const EFI_CONFIGURATION_TABLE* ConfigTableScan(const EFI_GUID* Guid) {
   for (UINTN i = 0; i < gST->NumberOfTableEntries; ++i) {
     const EFI_CONFIGURATION_TABLE& entry = gST->ConfigurationTable[i];
-    if (GuidHalvesEqual(&entry.VendorGuid, Guid)) return entry.VendorTable;
+    if (GuidHalvesEqual(&entry.VendorGuid, Guid)) return &entry;
   }
   return nullptr;
 }

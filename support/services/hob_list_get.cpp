@@ -5,7 +5,8 @@
 EFI_HOB_GENERIC_HEADER* HobListGet() {
   // Left null when absent, so that a later call looks again.
   if (gSupportLazy.HobList == nullptr) {
-    gSupportLazy.HobList = static_cast<EFI_HOB_GENERIC_HEADER*>(ConfigTableScan(&EFI_HOB_LIST_GUID));
+    const EFI_CONFIGURATION_TABLE* entry = ConfigTableScan(&EFI_HOB_LIST_GUID);
+    if (entry != nullptr) gSupportLazy.HobList = static_cast<EFI_HOB_GENERIC_HEADER*>(entry->VendorTable);
   }
   return gSupportLazy.HobList;
 }
