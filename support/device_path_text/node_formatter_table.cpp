@@ -67,14 +67,3 @@ NodeFormatter LookupNodeFormatter(const EFI_DEVICE_PATH_PROTOCOL* Node) {
   }
   return FormatGenericNode;
 }
-
-bool NodeGuidIs(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, const EFI_GUID& Guid) {
-  const UINT8* g = NodeAt(Node, Offset);
-  if (ReadUnaligned32(g) != Guid.Data1 || ReadUnaligned16(g + 4) != Guid.Data2 || ReadUnaligned16(g + 6) != Guid.Data3) {
-    return false;
-  }
-  for (UINTN i = 0; i < 8; ++i) {
-    if (g[8 + i] != Guid.Data4[i]) return false;
-  }
-  return true;
-}

@@ -4,7 +4,9 @@
 // need; a shorter node is printed in the generic form instead.
 #pragma once
 #include "platform/unaligned.h"
+#include "support/device_path/node.h"
 #include "support/device_path_text/text_buffer.h"
+#include "support/services/guid_halves.h"
 #include "uefi/device_path.h"
 
 using NodeFormatter = void (*)(TextBuffer* Text, const EFI_DEVICE_PATH_PROTOCOL* Node, BOOLEAN DisplayOnly,
@@ -33,10 +35,12 @@ inline UINT8 Node8(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset) { return 
 inline UINT16 Node16(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset) { return ReadUnaligned16(NodeAt(Node, Offset)); }
 inline UINT32 Node32(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset) { return ReadUnaligned32(NodeAt(Node, Offset)); }
 inline UINT64 Node64(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset) { return ReadUnaligned64(NodeAt(Node, Offset)); }
-inline UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL* Node) { return ReadUnaligned16(Node->Length); }
+inline UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL* Node) { return DevPathNodeLength(Node); }
 
-// The GUID at Offset equals Guid.
-bool NodeGuidIs(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, const EFI_GUID& Guid);
+// The GUID at Offset equals Guid; the comparison reads it byte-wise, at any alignment.
+inline bool NodeGuidIs(const EFI_DEVICE_PATH_PROTOCOL* Node, UINTN Offset, const EFI_GUID& Guid) {
+  return GuidHalvesEqual(reinterpret_cast<const EFI_GUID*>(NodeAt(Node, Offset)), &Guid);
+}
 
 // Formatters, by the file that holds them.
 #define NODE_FORMATTER(name) \
