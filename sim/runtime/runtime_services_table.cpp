@@ -1,6 +1,5 @@
 #include "sim/runtime/runtime_services_table.h"
 
-#include <cstdio>
 #include <new>
 #include <string>
 
@@ -11,20 +10,13 @@
 #include "sim/runtime/utf16.h"
 #include "sim/runtime/variable_services.h"
 #include "sim/services/crc32.h"
-#include "uefi/status_names.h"
+#include "sim/services/status_text.h"
 
 namespace sim {
 namespace {
 
 // The clock keeps time to the second and drifts by at most 50 ppm (Accuracy counts in 1e-6 ppm).
 constexpr EFI_TIME_CAPABILITIES kTimeCapabilities = {1, 50'000'000, FALSE};
-
-std::string StatusText(EFI_STATUS status) {
-  if (const char* name = EfiStatusToName(status)) return name;
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(status));
-  return text;
-}
 
 std::string ResetTypeText(EFI_RESET_TYPE type) {
   switch (type) {
