@@ -7,8 +7,8 @@
 #include "sim/core/boot_log.h"
 #include "sim/runtime/utf16.h"
 #include "sim/services/guid_names.h"
+#include "sim/services/status_text.h"
 #include "uefi/guids.h"
-#include "uefi/status_names.h"
 
 namespace sim {
 namespace {
@@ -31,15 +31,17 @@ std::optional<std::u16string_view> ReadName(const CHAR16* name, size_t maxChars)
   return std::nullopt;
 }
 
-UINT64 EntryBytes(const VariableKey& key, const VariableValue& value) {
-  return (key.name.size() + 1) * sizeof(CHAR16) + value.data.size();
+// EFI_SUCCESS clears the variable's fault.
+void SetFault(FaultMap& faults, const EFI_GUID& guid, std::u16string_view name, EFI_STATUS status) {
+  VariableKey key{guid, std::u16string(name)};
+  if (status == EFI_SUCCESS)
+    faults.erase(key);
+  else
+    faults[std::move(key)] = status;
 }
 
-std::string StatusText(EFI_STATUS status) {
-  if (const char* name = EfiStatusToName(status)) return name;
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(status));
-  return text;
+UINT64 EntryBytes(const VariableKey& key, const VariableValue& value) {
+  return (key.name.size() + 1) * sizeof(CHAR16) + value.data.size();
 }
 
 std::string Describe(const VariableKey& key) { return Utf16ToDisplay(key.name) + " " + GuidToString(key.guid); }
@@ -105,10 +107,9 @@ EFI_STATUS VariableServices::GetNextVariableName(UINTN* nameSize, CHAR16* name, 
     *nameSize = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
-  const VariableKey found = *next;  // `name` may alias nothing of ours, but copy before writing
-  std::memcpy(name, found.name.data(), found.name.size() * sizeof(CHAR16));
-  name[found.name.size()] = u'\0';
-  *guid = found.guid;
+  std::memcpy(name, next->name.data(), next->name.size() * sizeof(CHAR16));
+  name[next->name.size()] = u'\0';
+  *guid = next->guid;
   *nameSize = needed;
   return EFI_SUCCESS;
 }
@@ -129,7 +130,7 @@ EFI_STATUS VariableServices::SetVariable(const CHAR16* name, const EFI_GUID* gui
 }
 
 EFI_STATUS VariableServices::Write(const VariableKey& key, UINT32 attributes, std::span<const UINT8> data) {
-  bool readOnly = readOnly_.count(key) != 0;
+  bool readOnly = readOnly_.contains(key);
   if (GuidEquals(key.guid, EFI_GLOBAL_VARIABLE))
     readOnly = readOnly || std::find(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals), key.name) !=
                                std::end(kReadOnlyGlobals);
@@ -199,7 +200,7 @@ void VariableServices::SetPlatformVariable(std::u16string_view name, const EFI_G
                                            std::span<const UINT8> data) {
   VariableKey key{guid, std::u16string(name)};
   volatile_[key] = VariableValue{kPlatformAttributes, {data.begin(), data.end()}};
-  readOnly_[std::move(key)] = true;
+  readOnly_.insert(std::move(key));
 }
 
 void VariableServices::ApplyBootSpec(const VariableSpec& spec) {
@@ -214,19 +215,11 @@ void VariableServices::ApplyBootSpec(const VariableSpec& spec) {
 }
 
 void VariableServices::InjectReadFault(const EFI_GUID& guid, std::u16string_view name, EFI_STATUS status) {
-  VariableKey key{guid, std::u16string(name)};
-  if (status == EFI_SUCCESS)
-    readFaults_.erase(key);
-  else
-    readFaults_[std::move(key)] = status;
+  SetFault(readFaults_, guid, name, status);
 }
 
 void VariableServices::InjectWriteFault(const EFI_GUID& guid, std::u16string_view name, EFI_STATUS status) {
-  VariableKey key{guid, std::u16string(name)};
-  if (status == EFI_SUCCESS)
-    writeFaults_.erase(key);
-  else
-    writeFaults_[std::move(key)] = status;
+  SetFault(writeFaults_, guid, name, status);
 }
 
 const VariableValue* VariableServices::Find(const EFI_GUID& guid, std::u16string_view name) const {

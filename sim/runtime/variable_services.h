@@ -16,6 +16,7 @@
 // - Writes beyond the limits give EFI_OUT_OF_RESOURCES.
 #pragma once
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@
 namespace sim {
 
 class BootLog;
+
+// Injected faults: the status a variable's reads (or writes) return.
+using FaultMap = std::map<VariableKey, EFI_STATUS, std::less<>>;
 
 class VariableServices {
  public:
@@ -70,9 +74,9 @@ class VariableServices {
   BootLog* log_;
   VariableLimits limits_;
   VariableMap volatile_;
-  std::map<VariableKey, bool, std::less<>> readOnly_;
-  std::map<VariableKey, EFI_STATUS, std::less<>> readFaults_;
-  std::map<VariableKey, EFI_STATUS, std::less<>> writeFaults_;
+  std::set<VariableKey, std::less<>> readOnly_;
+  FaultMap readFaults_;
+  FaultMap writeFaults_;
 };
 
 }  // namespace sim
