@@ -22,6 +22,10 @@ std::string_view MemoryTypeName(EFI_MEMORY_TYPE type) {
 
 EFI_HANDLE CurrentImage() { return HasActiveBoot() ? ActiveBoot().currentImage : nullptr; }
 
+std::align_val_t AlignmentOf(AllocationKind kind) {
+  return std::align_val_t{kind == AllocationKind::Pages ? kPageSize : kPoolAlignment};
+}
+
 }  // namespace
 
 bool IsValidMemoryType(UINT32 type) { return type < EfiMaxMemoryType || type >= 0x70000000u; }
@@ -29,15 +33,15 @@ bool IsValidMemoryType(UINT32 type) { return type < EfiMaxMemoryType || type >= 
 Pool::Pool(BootLog* log) : log_(log) {}
 
 Pool::~Pool() {
-  for (auto& [address, block] : live_) HostFree(block.info.address, block.alignment);
+  for (const auto& [address, allocation] : live_) HostFree(allocation.kind, allocation.address);
 }
 
-void* Pool::HostAllocate(size_t size, size_t alignment) {
+void* Pool::HostAllocate(AllocationKind kind, size_t size) {
   // Exactly the bytes asked for (at least one), so a write past the end is caught by ASan.
-  return ::operator new(size == 0 ? 1 : size, std::align_val_t{alignment}, std::nothrow);
+  return ::operator new(size == 0 ? 1 : size, AlignmentOf(kind), std::nothrow);
 }
 
-void Pool::HostFree(void* p, size_t alignment) { ::operator delete(p, std::align_val_t{alignment}); }
+void Pool::HostFree(AllocationKind kind, void* p) { ::operator delete(p, AlignmentOf(kind)); }
 
 bool Pool::ShouldFail(const AllocationRequest& request) {
   bool fail = false;
@@ -79,19 +83,19 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer, E
     LogFailure(request, "larger than the simulator allows");
     return EFI_OUT_OF_RESOURCES;
   }
-  void* p = HostAllocate(size, kPoolAlignment);
+  void* p = HostAllocate(AllocationKind::Pool, size);
   if (p == nullptr) {
     LogFailure(request, "host allocation failed");
     return EFI_OUT_OF_RESOURCES;
   }
-  live_[p] = Block{{p, AllocationKind::Pool, type, size, owner, request.sequence}, kPoolAlignment};
+  live_[p] = Allocation{p, AllocationKind::Pool, type, size, owner, request.sequence};
   *buffer = p;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Pool::FreePool(void* buffer) {
   auto it = live_.find(buffer);
-  if (buffer == nullptr || it == live_.end() || it->second.info.kind != AllocationKind::Pool) {
+  if (buffer == nullptr || it == live_.end() || it->second.kind != AllocationKind::Pool) {
     if (log_ != nullptr) {
       char text[96];
       std::snprintf(text, sizeof text, "FreePool(%p) by %s: not a live pool allocation", buffer,
@@ -100,7 +104,7 @@ EFI_STATUS Pool::FreePool(void* buffer) {
     }
     return EFI_INVALID_PARAMETER;
   }
-  HostFree(it->second.info.address, it->second.alignment);
+  HostFree(it->second.kind, it->second.address);
   live_.erase(it);
   return EFI_SUCCESS;
 }
@@ -124,18 +128,18 @@ EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTyp
     LogFailure(request, "larger than the simulator allows");
     return EFI_OUT_OF_RESOURCES;
   }
-  void* p = HostAllocate(request.size, kPageSize);
+  void* p = HostAllocate(AllocationKind::Pages, request.size);
   if (p == nullptr) {
     LogFailure(request, "host allocation failed");
     return EFI_OUT_OF_RESOURCES;
   }
   const auto address = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(p);
   if (type == AllocateMaxAddress && address + request.size - 1 > *memory) {
-    HostFree(p, kPageSize);
+    HostFree(AllocationKind::Pages, p);
     LogFailure(request, "no host memory below the maximum address");
     return EFI_NOT_FOUND;
   }
-  live_[p] = Block{{p, AllocationKind::Pages, memoryType, request.size, owner, request.sequence}, kPageSize};
+  live_[p] = Allocation{p, AllocationKind::Pages, memoryType, request.size, owner, request.sequence};
   *memory = address;
   return EFI_SUCCESS;
 }
@@ -143,9 +147,9 @@ EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTyp
 EFI_STATUS Pool::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   if (memory % kPageSize != 0) return EFI_INVALID_PARAMETER;
   auto it = live_.find(reinterpret_cast<const void*>(memory));
-  if (it == live_.end() || it->second.info.kind != AllocationKind::Pages) return EFI_NOT_FOUND;
-  if (pages == 0 || pages != it->second.info.size / kPageSize) return EFI_INVALID_PARAMETER;
-  HostFree(it->second.info.address, it->second.alignment);
+  if (it == live_.end() || it->second.kind != AllocationKind::Pages) return EFI_NOT_FOUND;
+  if (pages == 0 || pages != it->second.size / kPageSize) return EFI_INVALID_PARAMETER;
+  HostFree(it->second.kind, it->second.address);
   live_.erase(it);
   return EFI_SUCCESS;
 }
@@ -172,15 +176,15 @@ std::vector<Allocation> Pool::Outstanding(EFI_HANDLE owner) const {
 
 std::vector<Allocation> Pool::AllocatedSince(UINT64 checkpoint) const {
   std::vector<Allocation> out;
-  for (const auto& [address, block] : live_)
-    if (block.info.sequence >= checkpoint) out.push_back(block.info);
+  for (const auto& [address, allocation] : live_)
+    if (allocation.sequence >= checkpoint) out.push_back(allocation);
   std::sort(out.begin(), out.end(), [](const Allocation& a, const Allocation& b) { return a.sequence < b.sequence; });
   return out;
 }
 
 const Allocation* Pool::Find(const void* address) const {
   auto it = live_.find(address);
-  return it == live_.end() ? nullptr : &it->second.info;
+  return it == live_.end() ? nullptr : &it->second;
 }
 
 std::string Pool::OwnerName(EFI_HANDLE owner) const {

@@ -93,17 +93,13 @@ class Pool {
   std::string LeakReport() const;
 
  private:
-  struct Block {
-    Allocation info;
-    size_t alignment = kPoolAlignment;
-  };
   bool ShouldFail(const AllocationRequest& request);
-  void* HostAllocate(size_t size, size_t alignment);
-  static void HostFree(void* p, size_t alignment);
+  static void* HostAllocate(AllocationKind kind, size_t size);
+  static void HostFree(AllocationKind kind, void* p);
   void LogFailure(const AllocationRequest& request, std::string_view why) const;
 
   BootLog* log_;
-  std::map<const void*, Block> live_;  // keyed by base address
+  std::map<const void*, Allocation> live_;  // keyed by base address
   UINT64 nextSequence_ = 1;
   UINT64 failAtSequence_ = 0;  // 0: none armed
   std::vector<std::function<bool(const AllocationRequest&)>> rules_;
