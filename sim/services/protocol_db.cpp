@@ -39,15 +39,6 @@ namespace {
 
 EFI_HANDLE CurrentImage() { return HasActiveBoot() ? ActiveBoot().currentImage : nullptr; }
 
-bool SameNodes(const DevicePathWalk& a, const DevicePathWalk& b) {
-  if (a.nodes.size() != b.nodes.size()) return false;
-  for (size_t i = 0; i < a.nodes.size(); ++i) {
-    if (a.nodes[i].length != b.nodes[i].length) return false;
-    if (std::memcmp(a.nodes[i].bytes, b.nodes[i].bytes, a.nodes[i].length) != 0) return false;
-  }
-  return true;
-}
-
 // True when every node of `prefix` equals the node at the same position of `path`.
 bool IsNodePrefix(const DevicePathWalk& prefix, const DevicePathWalk& path) {
   if (prefix.nodes.size() > path.nodes.size()) return false;
@@ -57,6 +48,10 @@ bool IsNodePrefix(const DevicePathWalk& prefix, const DevicePathWalk& path) {
     if (p.length != n.length || std::memcmp(p.bytes, n.bytes, p.length) != 0) return false;
   }
   return true;
+}
+
+bool SameNodes(const DevicePathWalk& a, const DevicePathWalk& b) {
+  return a.nodes.size() == b.nodes.size() && IsNodePrefix(a, b);
 }
 
 }  // namespace
