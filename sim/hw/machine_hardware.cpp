@@ -9,6 +9,7 @@
 #include "sim/core/boot_ended.h"
 #include "sim/core/boot_log.h"
 #include "sim/hw/virtual_clock.h"
+#include "platform/unaligned.h"
 
 namespace sim {
 namespace {
@@ -78,16 +79,10 @@ MachineHardware::MachineHardware(const HardwareSpec& spec, VirtualClock& clock)
     if (FindPci(f.device, f.function) != nullptr)
       throw std::invalid_argument("PCI function " + DevFn(f.device, f.function) + " is described twice");
     PciFunction fn{f.device, f.function, std::vector<UINT8>(kPciConfigSize, 0)};
-    auto put16 = [&](UINT16 at, UINT16 v) {
-      fn.config[at] = static_cast<UINT8>(v);
-      fn.config[at + 1] = static_cast<UINT8>(v >> 8);
-    };
-    put16(0x00, f.vendorId);
-    put16(0x02, f.deviceId);
-    fn.config[0x08] = f.revisionId;
-    fn.config[0x09] = static_cast<UINT8>(f.classCode);
-    fn.config[0x0A] = static_cast<UINT8>(f.classCode >> 8);
-    fn.config[0x0B] = static_cast<UINT8>(f.classCode >> 16);
+    WriteUnaligned16(&fn.config[0x00], f.vendorId);
+    WriteUnaligned16(&fn.config[0x02], f.deviceId);
+    // Revision ID at 0x08, the 24-bit class code above it.
+    WriteUnaligned32(&fn.config[0x08], f.classCode << 8 | f.revisionId);
     fn.config[0x0E] = f.headerType;
     for (const PciConfigBytes& bytes : f.config) {
       if (size_t{bytes.offset} + bytes.bytes.size() > kPciConfigSize)
@@ -115,18 +110,20 @@ void MachineHardware::MapMmio(UINTN base, UINTN size, MmioDevice device) {
   mmio_.push_back({base, size, std::move(device)});
 }
 
+template <typename Device>
+const Device* MachineHardware::Claimant(const std::vector<Range<Device>>& ranges, UINT64 address) {
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+    if (address >= it->base && address - it->base < it->size) return &it->device;
+  return nullptr;
+}
+
 UINT32 MachineHardware::IoRead(UINT16 port, UINT8 width) {
   CheckWidth(width);
   UINT32 value = AllOnes(width);
   if (!pmTimerShadowed_ && port >= kPmTimerPort && port - kPmTimerPort < 4) {
     value = PmTimerRead(port, width) & value;  // the busy-wait path, kept short
-  } else {
-    for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
-      if (port >= it->first && port - it->first < it->count) {
-        if (it->device.read) value = it->device.read(port, width) & AllOnes(width);
-        break;
-      }
-    }
+  } else if (const PortDevice* device = Claimant(ports_, port); device != nullptr && device->read) {
+    value = device->read(port, width) & value;
   }
   Record(AccessKind::PortRead, width, port, value);
   return value;
@@ -136,23 +133,15 @@ void MachineHardware::IoWrite(UINT16 port, UINT8 width, UINT32 value) {
   CheckWidth(width);
   value &= AllOnes(width);
   Record(AccessKind::PortWrite, width, port, value);
-  for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
-    if (port >= it->first && port - it->first < it->count) {
-      if (it->device.write) it->device.write(port, width, value);
-      return;
-    }
-  }
+  if (const PortDevice* device = Claimant(ports_, port); device != nullptr && device->write)
+    device->write(port, width, value);
 }
 
 UINT32 MachineHardware::MmioRead(UINTN address, UINT8 width) {
   CheckWidth(width);
   UINT32 value = AllOnes(width);
-  for (auto it = mmio_.rbegin(); it != mmio_.rend(); ++it) {
-    if (address >= it->base && address - it->base < it->size) {
-      if (it->device.read) value = it->device.read(address, width) & AllOnes(width);
-      break;
-    }
-  }
+  if (const MmioDevice* device = Claimant(mmio_, address); device != nullptr && device->read)
+    value = device->read(address, width) & value;
   Record(AccessKind::MmioRead, width, address, value);
   return value;
 }
@@ -161,12 +150,8 @@ void MachineHardware::MmioWrite(UINTN address, UINT8 width, UINT32 value) {
   CheckWidth(width);
   value &= AllOnes(width);
   Record(AccessKind::MmioWrite, width, address, value);
-  for (auto it = mmio_.rbegin(); it != mmio_.rend(); ++it) {
-    if (address >= it->base && address - it->base < it->size) {
-      if (it->device.write) it->device.write(address, width, value);
-      return;
-    }
-  }
+  if (const MmioDevice* device = Claimant(mmio_, address); device != nullptr && device->write)
+    device->write(address, width, value);
 }
 
 void MachineHardware::Cpuid(UINT32 leaf, UINT32 regs[4]) const {

@@ -86,15 +86,11 @@ class MachineHardware {
   UINT64 PauseCount() const { return pauses_; }
 
  private:
-  struct PortRange {
-    UINT16 first;
-    UINT16 count;
-    PortDevice device;
-  };
-  struct MmioRange {
-    UINTN base;
-    UINTN size;
-    MmioDevice device;
+  template <typename Device>
+  struct Range {
+    UINT64 base;
+    UINT64 size;
+    Device device;
   };
   struct PciFunction {
     UINT8 device;
@@ -102,6 +98,9 @@ class MachineHardware {
     std::vector<UINT8> config;
   };
 
+  // The device of the latest mapping that covers `address`, or null.
+  template <typename Device>
+  static const Device* Claimant(const std::vector<Range<Device>>& ranges, UINT64 address);
   void Record(AccessKind kind, UINT8 width, UINT64 address, UINT32 value);
   UINT32 PmTimerRead(UINT16 port, UINT8 width);
   UINT32 PciRead(UINTN address, UINT8 width);
@@ -114,8 +113,8 @@ class MachineHardware {
   UINT64 pmTimerStepNs_;
   bool interruptsEnabled_;
   bool pmTimerShadowed_ = false;  // a mapped device has claimed PM timer ports
-  std::vector<PortRange> ports_;
-  std::vector<MmioRange> mmio_;
+  std::vector<Range<PortDevice>> ports_;
+  std::vector<Range<MmioDevice>> mmio_;
   std::vector<PciFunction> pci_;
   std::vector<AccessRecord> accesses_;
   UINT64 portAccesses_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 #include <vector>
 
+#include "sim/hw/virtual_clock.h"
 #include "uefi/base_types.h"
 #include "uefi/time.h"
 
@@ -50,7 +51,7 @@ struct HardwareSpec {
   UINT32 pmTimerTicksPerRead = 1;
   UINT64 pauseNanoseconds = 0;
   // Calendar time at the first instant of every boot.
-  EFI_TIME clockEpoch = {2026, 1, 1, 0, 0, 0, 0, 0, EFI_UNSPECIFIED_TIMEZONE, 0, 0};
+  EFI_TIME clockEpoch = VirtualClock::kDefaultEpoch;
 };
 
 }  // namespace sim
