@@ -7,14 +7,14 @@
 #include <variant>
 
 #include "sim/services/guid_names.h"
+#include "uefi/capsule.h"
 
 namespace sim {
 namespace {
 
-constexpr size_t kMaxHobLength = 0xFFF8;  // the largest multiple of 8 a 16-bit HobLength holds
 // A capsule shorter than its header is padded with zeros up to one, so that reading the header
 // at the HOB's address stays inside the copy; the HOB's Length keeps the true size.
-constexpr size_t kCapsuleHeaderSize = 28;
+constexpr size_t kCapsuleHeaderSize = sizeof(EFI_CAPSULE_HEADER);
 
 template <typename T>
 std::span<const UINT8> BodyOf(const T& hob) {

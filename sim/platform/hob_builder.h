@@ -27,8 +27,9 @@ class HobListBuilder {
   // The HOBs of a machine description for boot `bootIndex` (capsules only for boot 0).
   void AddAll(std::span<const HobSpec> specs, int bootIndex);
 
-  // Largest data of a GUID HOB (HobLength is 16 bits and a multiple of 8).
-  static constexpr size_t kMaxGuidData = 0xFFF8 - sizeof(EFI_HOB_GUID_TYPE);
+  // The largest multiple of 8 a 16-bit HobLength holds, and so the largest data of a GUID HOB.
+  static constexpr size_t kMaxHobLength = 0xFFF8;
+  static constexpr size_t kMaxGuidData = kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE);
 
   // The list, always ended; the handoff HOB's EfiEndOfHobList is the end-of-list HOB's address.
   const void* List() const { return words_.data(); }

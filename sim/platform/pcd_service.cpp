@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -12,39 +13,22 @@
 namespace sim {
 namespace {
 
-const char* TypeName(PcdType type) {
-  switch (type) {
-    case PcdType::Uint8: return "UINT8";
-    case PcdType::Uint16: return "UINT16";
-    case PcdType::Uint32: return "UINT32";
-    case PcdType::Uint64: return "UINT64";
-    case PcdType::Bool: return "BOOLEAN";
-    case PcdType::Pointer: return "pointer";
-  }
-  return "?";
-}
+// What each type holds: its name in log lines, the bits of its value, its size in bytes
+// (a pointer token's size is its data's).
+struct PcdTypeInfo {
+  const char* name;
+  UINT64 mask;
+  UINTN width;
+};
+constexpr PcdTypeInfo kTypeInfo[] = {
+    {"UINT8", 0xFF, 1},         {"UINT16", 0xFFFF, 2}, {"UINT32", 0xFFFFFFFF, 4},
+    {"UINT64", ~UINT64{0}, 8}, {"BOOLEAN", 1, 1},     {"pointer", ~UINT64{0}, 0},
+};
+static_assert(std::size(kTypeInfo) == static_cast<size_t>(PcdType::Pointer) + 1);
 
-UINT64 Mask(PcdType type) {
-  switch (type) {
-    case PcdType::Uint8: return 0xFF;
-    case PcdType::Uint16: return 0xFFFF;
-    case PcdType::Uint32: return 0xFFFFFFFF;
-    case PcdType::Bool: return 1;
-    default: return ~UINT64{0};
-  }
-}
-
-UINTN Width(PcdType type) {
-  switch (type) {
-    case PcdType::Uint8: return 1;
-    case PcdType::Uint16: return 2;
-    case PcdType::Uint32: return 4;
-    case PcdType::Uint64: return 8;
-    case PcdType::Bool: return 1;
-    case PcdType::Pointer: return 0;
-  }
-  return 0;
-}
+const char* TypeName(PcdType type) { return kTypeInfo[static_cast<size_t>(type)].name; }
+UINT64 Mask(PcdType type) { return kTypeInfo[static_cast<size_t>(type)].mask; }
+UINTN Width(PcdType type) { return kTypeInfo[static_cast<size_t>(type)].width; }
 
 std::string Hex(UINT64 v) {
   char text[24];
