@@ -138,11 +138,7 @@ TEST(ImageLoader, UnloadsAnImageThatNeverStarted) {
 // its ELF section renamed) loads as data; starting it is refused.
 TEST(ImageLoader, LoadsAForeignImageAsDataOnly) {
   std::vector<UINT8> renamed = ProbeImage();
-  UINT32 pe;
-  std::memcpy(&pe, renamed.data() + 0x3C, 4);
-  UINT16 optSize;
-  std::memcpy(&optSize, renamed.data() + pe + 20, 2);
-  std::memcpy(renamed.data() + pe + 24 + optSize + 40, ".data\0\0\0", 8);
+  std::memcpy(renamed.data() + LayoutOf(renamed).elfSection, ".data\0\0\0", 8);
   std::vector<std::pair<std::string, std::vector<UINT8>>> images = {{"renamed", renamed}};
   const char* real = "/usr/lib/efitools/x86_64-linux-gnu/HelloWorld.efi";
   if (std::filesystem::exists(real)) images.emplace_back(real, ReadFile(real));

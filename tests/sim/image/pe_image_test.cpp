@@ -24,22 +24,6 @@ UINT32 Read32(const std::vector<UINT8>& f, size_t at) {
 void Write32(std::vector<UINT8>& f, size_t at, UINT32 v) { std::memcpy(f.data() + at, &v, 4); }
 void Write16(std::vector<UINT8>& f, size_t at, UINT16 v) { std::memcpy(f.data() + at, &v, 2); }
 
-// Offsets in the probe image, found through its own headers.
-struct Layout {
-  size_t pe, optional, sections, elfSection, elfPayload;
-};
-Layout LayoutOf(const std::vector<UINT8>& f) {
-  Layout l{};
-  l.pe = Read32(f, 0x3C);
-  l.optional = l.pe + 24;
-  UINT16 optSize;
-  std::memcpy(&optSize, f.data() + l.pe + 20, 2);
-  l.sections = l.optional + optSize;
-  l.elfSection = l.sections + 40;  // .text first, then .dxeelf
-  l.elfPayload = Read32(f, l.elfSection + 20);
-  return l;
-}
-
 TEST(DriverImage, WrapsTheSharedObjectByteForByte) {
   const auto& elf = ProbeSharedObject();
   const auto image = BuildDriverImage(elf, "ProbeEntry");

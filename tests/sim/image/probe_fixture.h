@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unaligned.h"
 #include "sim/core/boot_log.h"
 #include "sim/core/boot_session.h"
 #include "sim/hw/virtual_clock.h"
@@ -33,6 +34,20 @@ inline const std::vector<UINT8>& ProbeImage() {
 inline const std::vector<UINT8>& ProbeSharedObject() {
   static const std::vector<UINT8> elf = ReadFile(PROBE_DRIVER_SO);
   return elf;
+}
+
+// Offsets in the probe image, found through its own headers.
+struct Layout {
+  size_t pe, optional, sections, elfSection, elfPayload;
+};
+inline Layout LayoutOf(const std::vector<UINT8>& f) {
+  Layout l{};
+  l.pe = ReadUnaligned32(f.data() + 0x3C);
+  l.optional = l.pe + 24;
+  l.sections = l.optional + ReadUnaligned16(f.data() + l.pe + 20);
+  l.elfSection = l.sections + 40;  // .text first, then .dxeelf
+  l.elfPayload = ReadUnaligned32(f.data() + l.elfSection + 20);
+  return l;
 }
 
 inline constexpr EFI_GUID kTestVolume = {0x0D1A5E00, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x01}};
