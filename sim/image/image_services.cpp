@@ -1,7 +1,5 @@
 #include "sim/image/image_services.h"
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -15,9 +13,9 @@
 #include "sim/services/device_path_walk.h"
 #include "sim/services/pool.h"
 #include "sim/services/protocol_db.h"
+#include "sim/services/status_text.h"
 #include "uefi/protocols/device_path.h"
 #include "uefi/protocols/security2_arch.h"
-#include "uefi/status_names.h"
 
 namespace sim {
 namespace {
@@ -29,13 +27,6 @@ struct ImageExitRequest {
   UINTN exitDataSize;
   CHAR16* exitData;
 };
-
-std::string StatusText(EFI_STATUS status) {
-  if (const char* name = EfiStatusToName(status)) return name;
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(status));
-  return text;
-}
 
 void Log(Boot& boot, std::string text) {
   if (boot.log != nullptr) boot.log->Add(log_category::kImage, std::move(text));
