@@ -1,62 +1,18 @@
 // `dxesim devpath` as a user runs it: one line of text per argument, errors naming the
 // argument on stderr, exit status 1 when any argument failed.
-#include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/dxesim/run_dxesim.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using dxesim_test::Outcome;
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the program with these arguments exactly (no shell), capturing both streams.
 Outcome RunDevpath(const std::vector<std::string>& args) {
-  char pattern[] = "/tmp/dxesim-devpath-XXXXXX";
-  EXPECT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern, out = dir / "stdout", err = dir / "stderr";
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {DXESIM_BINARY, "devpath"};
+  std::vector<std::string> all = {"devpath"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  Outcome o;
-  pid_t pid = 0;
-  int raw = 0;
-  if (posix_spawn(&pid, DXESIM_BINARY, &actions, nullptr, argv.data(), environ) == 0 && waitpid(pid, &raw, 0) == pid) {
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  o.out = Slurp(out);
-  o.err = Slurp(err);
-  std::filesystem::remove_all(dir);
-  return o;
+  return dxesim_test::RunDxesim(all);
 }
 
 const std::string kBootFile =
