@@ -13,9 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/core/boot.h"
-#include "sim/services/boot_services_table.h"
-#include "sim/services/pool.h"
+#include "sim/core/pool_only_boot.h"
 #include "support/device_path/device_path.h"
 #include "support/device_path_text/device_path_text.h"
 #include "support/services/service_globals.h"
@@ -23,24 +21,10 @@
 namespace {
 
 // A boot with only pool memory, made once for the process.
-struct PoolOnlyBoot {
-  PoolOnlyBoot() {
-    sim::FillBootServices(bootServices);
-    systemTable.BootServices = &bootServices;
-    boot.pool = &pool;
-    boot.systemTable = &systemTable;
-    scope = std::make_unique<sim::ActiveBootScope>(boot);
-    SupportLibInit(nullptr, &systemTable);
-  }
-  sim::Pool pool;
-  EFI_BOOT_SERVICES bootServices{};
-  EFI_SYSTEM_TABLE systemTable{};
-  sim::Boot boot;
-  std::unique_ptr<sim::ActiveBootScope> scope;
-};
-
-PoolOnlyBoot& Platform() {
-  static PoolOnlyBoot platform;
+sim::PoolOnlyBoot& Platform() {
+  static sim::PoolOnlyBoot platform;
+  static const bool initialised = (SupportLibInit(nullptr, platform.SystemTable()), true);
+  (void)initialised;
   return platform;
 }
 
@@ -88,13 +72,13 @@ void FreeText(CHAR16* text) {
   // Read to the terminator: it must lie inside the allocation.
   size_t n = 0;
   while (text[n] != 0) ++n;
-  Check(Platform().bootServices.FreePool(text) == EFI_SUCCESS);
+  Check(Platform().SystemTable()->BootServices->FreePool(text) == EFI_SUCCESS);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PoolOnlyBoot& platform = Platform();
+  sim::PoolOnlyBoot& platform = Platform();
   std::vector<uint8_t> bytes = PathWithin(data, size);
   auto block = std::make_unique<uint8_t[]>(bytes.size());
   std::memcpy(block.get(), bytes.data(), bytes.size());
@@ -111,24 +95,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check((copy != nullptr) == (valid != FALSE));
   if (copy != nullptr) {
     Check(std::memcmp(copy, path, pathSize) == 0);
-    Check(platform.bootServices.FreePool(copy) == EFI_SUCCESS);
+    Check(platform.SystemTable()->BootServices->FreePool(copy) == EFI_SUCCESS);
   }
 
   EFI_DEVICE_PATH_PROTOCOL* twice = DevPathAppend(path, path);
   Check((twice != nullptr) == (valid != FALSE));
   if (twice != nullptr) {
     Check(DevPathIsValid(twice) && DevPathSize(twice) == 2 * pathSize - 4);
-    Check(platform.bootServices.FreePool(twice) == EFI_SUCCESS);
+    Check(platform.SystemTable()->BootServices->FreePool(twice) == EFI_SUCCESS);
   }
   for (EFI_DEVICE_PATH_PROTOCOL* one : {DevPathAppend(path, nullptr), DevPathAppend(nullptr, path)}) {
     Check((one != nullptr) == (valid != FALSE));
-    if (one != nullptr) Check(platform.bootServices.FreePool(one) == EFI_SUCCESS);
+    if (one != nullptr) Check(platform.SystemTable()->BootServices->FreePool(one) == EFI_SUCCESS);
   }
 
   FreeText(FormatDevicePath(path, FALSE, TRUE));
   FreeText(FormatDevicePath(path, TRUE, FALSE));
 
   // Everything made was freed again.
-  Check(platform.pool.Outstanding().empty());
+  Check(platform.GetPool().Outstanding().empty());
   return 0;
 }
