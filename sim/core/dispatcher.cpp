@@ -3,7 +3,7 @@
 #include "sim/core/boot_log.h"
 #include "sim/core/boot_session.h"
 #include "sim/image/firmware_file_path.h"
-#include "sim/services/events.h"
+#include "sim/services/event_system.h"
 #include "uefi/guids.h"
 
 namespace sim {

@@ -12,8 +12,8 @@
 #include "sim/image/image_table.h"
 #include "sim/services/device_path_walk.h"
 #include "sim/services/pool.h"
-#include "sim/services/protocol_db.h"
-#include "sim/services/status_text.h"
+#include "sim/services/protocol_database.h"
+#include "sim/services/status_name.h"
 #include "uefi/protocols/device_path.h"
 #include "uefi/protocols/security2_arch.h"
 
@@ -109,7 +109,7 @@ EFI_STATUS Authenticate(Boot& boot, const EFI_DEVICE_PATH_PROTOCOL* path, Image&
 
 // Logs why LoadImage of `name` failed and returns the status.
 EFI_STATUS LoadFailed(Boot& boot, const std::string& name, EFI_STATUS status, const std::string& why) {
-  Log(boot, "LoadImage of " + name + " failed: " + StatusText(status) + ": " + why);
+  Log(boot, "LoadImage of " + name + " failed: " + StatusName(status) + ": " + why);
   return status;
 }
 
@@ -127,7 +127,7 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
   // gives none.
   const EFI_STATUS verdict = Authenticate(boot, path, *image, bootPolicy);
   if (EFI_ERROR(verdict) && verdict != EFI_SECURITY_VIOLATION) {
-    Log(boot, "LoadImage of " + name + " refused by the security policy: " + StatusText(verdict));
+    Log(boot, "LoadImage of " + name + " refused by the security policy: " + StatusName(verdict));
     return verdict;
   }
   image->securityViolation = verdict == EFI_SECURITY_VIOLATION;
@@ -262,7 +262,7 @@ EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, C
     }
   }
   image->exitStatus = status;
-  Log(boot, image->name + " returned " + StatusText(status));
+  Log(boot, image->name + " returned " + StatusName(status));
 
   if (ExitDataSize != nullptr && ExitData != nullptr) {
     *ExitDataSize = dataSize;

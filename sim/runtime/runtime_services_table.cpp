@@ -10,7 +10,7 @@
 #include "sim/runtime/utf16.h"
 #include "sim/runtime/variable_services.h"
 #include "sim/services/crc32.h"
-#include "sim/services/status_text.h"
+#include "sim/services/status_name.h"
 
 namespace sim {
 namespace {
@@ -81,7 +81,7 @@ EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32*) { return EFI_UNSUPPORTED; }
 [[noreturn]] void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data) {
   Boot& boot = ActiveBoot();
   if (boot.log != nullptr) {
-    std::string text = ResetTypeText(type) + " reset, status " + StatusText(status);
+    std::string text = ResetTypeText(type) + " reset, status " + StatusName(status);
     // The reset data may start with a string describing the reset.
     if (data != nullptr && dataSize >= sizeof(CHAR16)) {
       const auto* chars = static_cast<const CHAR16*>(data);

@@ -7,7 +7,7 @@
 #include "sim/core/boot_log.h"
 #include "sim/runtime/utf16.h"
 #include "sim/services/guid_names.h"
-#include "sim/services/status_text.h"
+#include "sim/services/status_name.h"
 #include "uefi/guids.h"
 
 namespace sim {
@@ -125,7 +125,7 @@ EFI_STATUS VariableServices::SetVariable(const CHAR16* name, const EFI_GUID* gui
   const EFI_STATUS status = Write(key, attributes, std::span<const UINT8>(bytes, bytes == nullptr ? 0 : dataSize));
   if (EFI_ERROR(status))
     Log("set " + Describe(key) + " attributes " + Hex32(attributes) + " size " + std::to_string(dataSize) +
-        " failed: " + StatusText(status));
+        " failed: " + StatusName(status));
   return status;
 }
 

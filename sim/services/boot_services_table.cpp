@@ -6,9 +6,9 @@
 #include "sim/hw/virtual_clock.h"
 #include "sim/services/config_tables.h"
 #include "sim/services/crc32.h"
-#include "sim/services/events.h"
+#include "sim/services/event_system.h"
 #include "sim/services/pool.h"
-#include "sim/services/protocol_db.h"
+#include "sim/services/protocol_database.h"
 #include "uefi/status.h"
 
 namespace sim {

@@ -4,7 +4,7 @@
 
 #include "sim/core/boot_log.h"
 #include "sim/services/crc32.h"
-#include "sim/services/events.h"
+#include "sim/services/event_system.h"
 #include "sim/services/guid_names.h"
 #include "uefi/guids.h"
 

@@ -8,7 +8,7 @@
 #include "support/cpu/processor.h"
 #include "support/cpu/silicon.h"
 #include "support/device_path/device_path.h"
-#include "support/pcd/pcd_service.h"
+#include "support/pcd/pcd_service_get.h"
 #include "support/primitives/memory.h"
 #include "support/primitives/string.h"
 #include "support/services/config_table.h"

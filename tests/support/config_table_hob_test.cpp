@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/platform/hob_builder.h"
+#include "sim/pi_services/hob_list_builder.h"
 #include "support/cpu/calibration.h"
 #include "support/services/config_table.h"
 #include "support/services/hob.h"

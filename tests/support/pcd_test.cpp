@@ -1,7 +1,7 @@
 // Locating PcdService and reaching the store through its table.
 #include <gtest/gtest.h>
 
-#include "support/pcd/pcd_service.h"
+#include "support/pcd/pcd_service_get.h"
 #include "tests/support/support_fixture.h"
 
 namespace {

@@ -7,6 +7,6 @@
 namespace sim {
 
 // The status's name ("EFI_NOT_FOUND"), or its value in hex when it has none.
-std::string StatusText(EFI_STATUS status);
+std::string StatusName(EFI_STATUS status);
 
 }  // namespace sim

@@ -1,4 +1,4 @@
-#include "sim/platform/status_code.h"
+#include "sim/pi_services/status_code_recorder.h"
 
 #include <cstdio>
 #include <cstring>

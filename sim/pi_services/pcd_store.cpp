@@ -1,4 +1,4 @@
-#include "sim/platform/pcd_service.h"
+#include "sim/pi_services/pcd_store.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "sim/services/events.h"
+#include "sim/services/event_system.h"
 
 #include <algorithm>
 #include <cstdio>

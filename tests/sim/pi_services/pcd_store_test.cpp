@@ -1,5 +1,5 @@
 // PcdService as the drivers call it: through the protocol's table entries, the token first.
-#include "sim/platform/pcd_service.h"
+#include "sim/pi_services/pcd_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sim/platform/hob_builder.h"
+#include "sim/pi_services/hob_list_builder.h"
 
 #include <algorithm>
 #include <cstring>

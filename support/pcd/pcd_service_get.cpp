@@ -1,4 +1,4 @@
-#include "support/pcd/pcd_service.h"
+#include "support/pcd/pcd_service_get.h"
 #include "support/services/service_globals.h"
 #include "uefi/boot_services.h"
 #include "uefi/status.h"

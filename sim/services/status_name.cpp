@@ -1,4 +1,4 @@
-#include "sim/services/status_text.h"
+#include "sim/services/status_name.h"
 
 #include <cstdio>
 
@@ -6,7 +6,7 @@
 
 namespace sim {
 
-std::string StatusText(EFI_STATUS status) {
+std::string StatusName(EFI_STATUS status) {
   if (const char* name = EfiStatusToName(status)) return name;
   char text[32];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(status));

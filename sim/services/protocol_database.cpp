@@ -1,4 +1,4 @@
-#include "sim/services/protocol_db.h"
+#include "sim/services/protocol_database.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "sim/core/boot.h"
 #include "sim/core/boot_log.h"
 #include "sim/services/device_path_walk.h"
-#include "sim/services/events.h"
+#include "sim/services/event_system.h"
 #include "sim/services/guid_names.h"
 #include "sim/services/pool.h"
 #include "uefi/guids.h"
