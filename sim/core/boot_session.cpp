@@ -78,6 +78,11 @@ BootSession::BootSession(const Machine& machine, int bootIndex, BootLog& log, Vi
   active_.emplace(boot_);
 
   auto namer = [images = &c.images](EFI_HANDLE h) { return images->NameOf(h); };
+  log.SetStamper([this, &clock] {
+    LogStamp stamp{clock.Nanoseconds(), {}};
+    if (boot_.currentImage != nullptr) stamp.image = components_->images.NameOf(boot_.currentImage);
+    return stamp;
+  });
   c.pool.SetOwnerNamer(namer);
   c.events.SetOwnerNamer(namer);
   c.protocols.SetOwnerNamer(namer);
@@ -111,7 +116,11 @@ BootSession::BootSession(const Machine& machine, int bootIndex, BootLog& log, Vi
   PublishFirmwareVolumes();
 }
 
-BootSession::~BootSession() = default;
+BootSession::~BootSession() {
+  // The run's later records (how the boot ended) keep the clock but name no image.
+  VirtualClock* clock = boot_.clock;
+  boot_.log->SetStamper([clock] { return LogStamp{clock->Nanoseconds(), {}}; });
+}
 
 void BootSession::PublishFirmwareVolumes() {
   Components& c = *components_;
