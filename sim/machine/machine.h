@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/machine/allocation_fault_spec.h"
 #include "sim/machine/firmware_volume_spec.h"
 #include "sim/machine/hardware_spec.h"
 #include "sim/machine/hob_spec.h"
@@ -23,6 +24,8 @@ struct Machine {
   // SetupMode, AuditMode) published at every boot, store limits and injected faults.
   VariableSpec variables;
   PcdSpec pcds;
+  // Allocations that fail on purpose, in every boot.
+  AllocationFaultSpec allocationFaults;
   // Most boots of one run: a run whose every boot resets stops after this many.
   int bootLimit = 8;
   // Later: disks and their files, devices, images the boot manager loads.
