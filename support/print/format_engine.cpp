@@ -251,8 +251,8 @@ bool Convert(Output& out, FormatCursor& format, VA_LIST& args) {
         conv.Comma = true;
         continue;
       case u'.':
+        // The precision is now given; only digits or '*' after it change it from its reset value (1).
         conv.PrecisionGiven = true;
-        conv.Precision = 0;
         continue;
       case u'*':
         SetWidthOrPrecision(conv, VA_ARG(args, UINTN));

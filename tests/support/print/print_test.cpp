@@ -135,6 +135,45 @@ TEST(FormatToBuffer, ConversionsProduceTheirText) {
   }
 }
 
+// A '.' marks the precision as given; only digits or '*' after it change its value, which
+// otherwise stays at its reset value of 1: one digit at least for numbers, one character at
+// most for strings.
+const ConversionCase kPrecisionAfterDot[] = {
+    {"%.d", {0}, "0"},
+    {"%.d", {42}, "42"},
+    {"%.d", {static_cast<UINT32>(-5)}, "-5"},
+    {"%+.d", {0}, "+0"},
+    {"%.u", {0}, "0"},
+    {"%.x", {0}, "0"},
+    {"%.X", {0xAB}, "AB"},
+    {"%.ld", {0}, "0"},
+    {"%.p", {0}, "0"},
+    {"%5.d", {0}, "    0"},
+    {"%-5.d|", {0}, "0    |"},
+    {"%05.d", {42}, "   42"},  // a given precision keeps the zero-pad flag from filling the width
+    {"%.4.d", {42}, "0042"},   // a second '.' leaves the precision as it stands
+    {"%.s", {Slot(u"wide")}, "w"},
+    {"%.a", {Slot("abc")}, "a"},
+    {"[%.a]", {Slot("")}, "[ ]"},  // padded in front up to the precision
+    {"%.c", {'Q'}, "Q"},
+    {"%.r", {EFI_NOT_FOUND}, "N"},
+    // Digits or '*' after the '.' give the precision, 0 included.
+    {"%.0d", {0}, ""},
+    {"%.0x", {0}, ""},
+    {"%.0d", {9}, "9"},
+    {"%.0s|", {Slot(u"wide")}, "|"},
+    {"%.*d", {0, 0}, ""},
+    {"%.*d", {1, 0}, "0"},
+    {"%.*a", {2, Slot("abc")}, "ab"},
+};
+
+TEST(FormatToBuffer, DotWithoutDigitsKeepsThePrecisionAtItsResetValue) {
+  for (const auto& c : kPrecisionAfterDot) {
+    EXPECT_EQ(Format8(c.format, c.args), c.expected) << "format \"" << c.format << '"';
+    EXPECT_EQ(Count(0, c.format, c.args), std::strlen(c.expected)) << "format \"" << c.format << '"';
+  }
+}
+
 TEST(FormatToBuffer, ReadsNativeArgumentsFromTheirSlots) {
   char buffer[64];
   FormatWithFlags(buffer, sizeof buffer, 0, "%d %u %x %ld %c %a", -7, -1, -2, -3LL, u'z', "s");
