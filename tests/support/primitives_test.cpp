@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "support/primitives/memory.h"
@@ -151,6 +152,38 @@ TEST(MemCompareByWords, FindsTheFirstDifferenceAtAnyAlignment) {
           ASSERT_EQ(MemCompare(a, b, len), static_cast<INTN>(a[at]) - b[at]);
           b[at] = a[at];
         }
+      }
+    }
+  }
+}
+
+// Long blocks, which the compare takes eight words a step: a difference at any position of
+// up to 300 bytes, in either buffer, from aligned, equally misaligned and differently
+// misaligned starts, is found where it is, also when a later difference follows it.
+TEST(MemCompareByWords, FindsTheFirstDifferenceInLongBuffers) {
+  constexpr size_t kMaxLength = 300;
+  const std::pair<size_t, size_t> starts[] = {{0, 0}, {3, 3}, {7, 7}, {1, 6}, {5, 0}, {0, 2}};
+  const std::vector<UINT8> pattern = Pattern(kMaxLength);
+  for (auto [offA, offB] : starts) {
+    for (size_t len = 49; len <= kMaxLength; ++len) {  // shorter lengths: the test above
+      auto blockA = std::make_unique<UINT8[]>(offA + len);
+      auto blockB = std::make_unique<UINT8[]>(offB + len);
+      UINT8* a = blockA.get() + offA;
+      UINT8* b = blockB.get() + offB;
+      std::memcpy(a, pattern.data(), len);
+      std::memcpy(b, pattern.data(), len);
+      ASSERT_EQ(MemCompareByWords(a, b, len), 0) << offA << "/" << offB << " len " << len;
+      for (size_t at = 0; at < len; ++at) {
+        b[at] = static_cast<UINT8>(a[at] ^ 0x81);
+        INTN expected = static_cast<INT8>(a[at]) - static_cast<INT8>(b[at]);
+        ASSERT_EQ(MemCompareByWords(a, b, len), expected) << offA << "/" << offB << " len " << len << " at " << at;
+        ASSERT_EQ(MemCompareByWords(b, a, len), -expected) << offA << "/" << offB << " len " << len << " at " << at;
+        if (at + 1 < len) {
+          b[len - 1] = static_cast<UINT8>(a[len - 1] + 1);
+          ASSERT_EQ(MemCompareByWords(a, b, len), expected) << "later difference hides " << at << " len " << len;
+          b[len - 1] = a[len - 1];
+        }
+        b[at] = a[at];
       }
     }
   }
