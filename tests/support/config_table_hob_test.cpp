@@ -1,6 +1,7 @@
 // Configuration-table lookups and the HOB list walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -87,7 +88,10 @@ class RawHobList {
     bytes_.resize(at + (length < 8 ? 8 : length), 0);
     std::memcpy(&bytes_[at], &type, 2);
     std::memcpy(&bytes_[at + 2], &length, 2);
-    if (atOffset8 != nullptr) std::memcpy(&bytes_[at + 8], atOffset8, sizeof(EFI_GUID));
+    // A HOB shorter than 24 bytes holds only the part of the name that fits.
+    if (atOffset8 != nullptr && length > 8) {
+      std::memcpy(&bytes_[at + 8], atOffset8, std::min<size_t>(sizeof(EFI_GUID), length - 8u));
+    }
   }
   void End() { Add(EFI_HOB_TYPE_END_OF_HOB_LIST, 8); }
   void Publish(support_test::SupportBoot& boot) {
@@ -132,6 +136,46 @@ TEST_F(Hobs, WalkEndsAtAHobTooShortForItsHeader) {
     list.Publish(Boot());
     EXPECT_EQ(HobFindGuid(&kTableGuid), nullptr) << length;
     EXPECT_NE(HobFindGuid(&kOtherGuid), nullptr) << length;
+  }
+}
+
+// The name that a GUID HOB of ShortLength bytes (below 24) would show if it were read past
+// the HOB's end: its own bytes, then the header of the 32-byte GUID HOB behind it, then that
+// HOB's name, which is this same name.
+EFI_GUID NameReadPastTheEnd(UINT16 shortLength) {
+  const UINT8 nextHeader[8] = {EFI_HOB_TYPE_GUID_EXTENSION, 0, 32, 0, 0, 0, 0, 0};
+  const size_t own = shortLength - 8u;
+  UINT8 name[sizeof(EFI_GUID)];
+  for (size_t i = 0; i < sizeof name; ++i) {
+    if (i < own) {
+      name[i] = static_cast<UINT8>(0xC0 + i);
+    } else if (i < own + 8) {
+      name[i] = nextHeader[i - own];
+    } else {
+      name[i] = name[i - shortLength];
+    }
+  }
+  EFI_GUID guid;
+  std::memcpy(&guid, name, sizeof guid);
+  return guid;
+}
+
+TEST_F(Hobs, GuidHobTooShortForItsNameIsPassedOver) {
+  SupportBootSpec spec;
+  spec.hobList = false;
+  for (UINT16 shortLength : {8, 12, 16, 20}) {
+    Restart(spec);
+    const EFI_GUID name = NameReadPastTheEnd(shortLength);
+    RawHobList list;
+    list.Add(EFI_HOB_TYPE_GUID_EXTENSION, 32, &kOtherGuid);
+    list.Add(EFI_HOB_TYPE_GUID_EXTENSION, shortLength, &name);
+    list.Add(EFI_HOB_TYPE_GUID_EXTENSION, 32, &name);
+    list.End();
+    list.Publish(Boot());
+    const size_t shortHob = 32, real = 32 + shortLength;
+    ASSERT_EQ(std::memcmp(list.At(shortHob + 8), &name, sizeof name), 0) << "the 16 bytes at offset 8 match";
+    EXPECT_EQ(reinterpret_cast<const UINT8*>(HobFindGuid(&name)), list.At(real)) << shortLength;
+    EXPECT_EQ(reinterpret_cast<const UINT8*>(HobFindGuid(&kOtherGuid)), list.At(0)) << shortLength;
   }
 }
 
