@@ -1,5 +1,6 @@
 // `dxesim devpath` as a user runs it: one line of text per argument, errors naming the
 // argument on stderr, exit status 1 when any argument failed.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ const Case kCases[] = {
     {"a boot file on a GPT partition",
      {kBootFile},
      "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,11223344-5566-7788-99AA-BBCCDDEEFF00,0x800,0x100000)/"
-     "\\EFI\\A\n",
+     "\\\\EFI\\\\A\n",
      "",
      0},
     {"separators between bytes, any case", {"7f:ff:04:00", "7F-FF-04-00", "7f ff\t04 00"}, "\n\n\n", "", 0},
@@ -50,7 +51,7 @@ const Case kCases[] = {
      "VenMsg(DFA66065-B419-11D3-9A2D-0090273FC14D)\n", "", 0},
     {"bytes after the end-of-path node are not part of the path",
      {"01010600031F 7FFF0400 01010600021F", "01010600031F 7FFF0400 FF"}, "Pci(0x1F,0x3)\nPci(0x1F,0x3)\n", "", 0},
-    {"a file name beyond ASCII in UTF-8", {"04040E00 5C004200FC0072000000 7FFF0400"}, "\\B\xC3\xBCr\n", "", 0},
+    {"a file name beyond ASCII in UTF-8", {"04040E00 5C004200FC0072000000 7FFF0400"}, "\\\\B\xC3\xBCr\n", "", 0},
     {"a bad argument among good ones",
      {"7FFF0400", "7FFF04", "01010600031F7FFF0400"},
      "\nPci(0x1F,0x3)\n",
@@ -66,6 +67,72 @@ TEST(DxesimDevpath, PrintsTheTextOfEachPath) {
     EXPECT_EQ(o.err, c.err) << c.what;
     EXPECT_EQ(o.status, c.status) << c.what;
   }
+}
+
+// A one-node path: a file-path node holding Name, then the end-of-path node, as hex.
+std::string FilePathHex(const std::u16string& name) {
+  std::string hex;
+  char byte[3];
+  auto put = [&](unsigned v) {
+    std::snprintf(byte, sizeof byte, "%02X", v & 0xFF);
+    hex += byte;
+  };
+  const size_t length = 4 + 2 * (name.size() + 1);
+  put(0x04), put(0x04), put(length), put(length >> 8);
+  for (char16_t c : name) put(c), put(c >> 8);
+  put(0), put(0);
+  return hex + "7FFF0400";
+}
+
+struct EscapeCase {
+  std::u16string name;
+  std::string shown;  // the line printed, without its line feed
+};
+
+// Text from a variable the operating system wrote may hold anything: what would break the
+// line, drive the terminal or not show as itself is printed escaped, and the backslash too.
+const EscapeCase kEscapes[] = {
+    {u"A\nB", "A\\nB"},
+    {u"a\rb\tc", "a\\rb\\tc"},
+    {u"\x1B[2J\x1B]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+    {u"\x01\x7F", "\\x01\\x7F"},
+    {u"\u0085\u009B\u00AD", "\\x85\\x9B\\xAD"},  // C1 controls (NEL, CSI) and the soft hyphen
+    {u"\\EFI\\BOOT", "\\\\EFI\\\\BOOT"},
+    {u"\\x41", "\\\\x41"},  // an escape's own text stays apart from an escape
+    {u"a\u2028b\u2029", "a\\u2028b\\u2029"},
+    {u"\u202Etxt.exe\u202C\u200B\u2066\uFEFF", "\\u202Etxt.exe\\u202C\\u200B\\u2066\\uFEFF"},
+    {u"\uFFFF\uFFFE\uFDD0", "\\uFFFF\\uFFFE\\uFDD0"},
+    {std::u16string{0xD800, u'x', 0xDC00}, "\\uD800x\\uDC00"},    // surrogates not in a pair
+    {std::u16string{u'a', 0xD83D}, "a\\uD83D"},                   // a pair cut off at the end
+    {u"\U0001F600", "\xF0\x9F\x98\x80"},                          // a pair that is printable
+    {u"\U000E0041\U0010FFFF", "\\U000E0041\\U0010FFFF"},          // a tag, a noncharacter
+    {u"\u00FC\u20AC\u03A9 \u00A0~", "\xC3\xBC\xE2\x82\xAC\xCE\xA9 \xC2\xA0~"},  // printable, kept
+};
+
+TEST(DxesimDevpath, TextThatIsNotPrintableIsShownEscaped) {
+  for (const EscapeCase& c : kEscapes) {
+    const std::string hex = FilePathHex(c.name);
+    Outcome o = RunDevpath({hex});
+    EXPECT_EQ(o.out, c.shown + "\n") << hex;
+    EXPECT_EQ(o.err, "") << hex;
+    EXPECT_EQ(o.status, 0) << hex;
+  }
+  // 8-bit text of a node (a URI) likewise; the display-only form changes nothing in it.
+  for (const char* flag : {"--no-shortcuts", "--display-only"}) {
+    Outcome uri = RunDevpath({flag, "03180C00 611B5B306D9B0A7A 7FFF0400"});
+    EXPECT_EQ(uri.out, "Uri(a\\x1B[0m\\x9B\\nz)\n") << flag;
+    EXPECT_EQ(uri.status, 0) << flag;
+  }
+}
+
+TEST(DxesimDevpath, ArgumentsEchoedInErrorsAreEscaped) {
+  Outcome o = RunDevpath({"7F\x1B[2J", "\xC3\xA9\"\\"});
+  EXPECT_EQ(o.err,
+            "dxesim devpath: argument 1 \"7F\\x1B[2J\": invalid hex: '\\x1B' at position 3 is not a hex digit\n"
+            "dxesim devpath: argument 2 \"\\xC3\\xA9\\\"\\\\\": invalid hex: '\\xC3' at position 1 is not a hex "
+            "digit\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 1);
 }
 
 struct ErrorCase {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/runtime/utf16.h"
+#include "tools/dxesim/devpath_escape.h"
 #include "tools/dxesim/devpath_input.h"
 #include "tools/dxesim/devpath_text.h"
 
@@ -24,7 +24,8 @@ int Devpath(const DevpathOptions& options) {
   for (size_t i = 0; i < options.paths.size(); ++i) {
     const std::string& argument = options.paths[i];
     auto fail = [&](const std::string& what) {
-      std::fprintf(stderr, "dxesim devpath: argument %zu \"%s\": %s\n", i + 1, argument.c_str(), what.c_str());
+      std::fprintf(stderr, "dxesim devpath: argument %zu \"%s\": %s\n", i + 1, EscapeArgument(argument).c_str(),
+                   what.c_str());
       status = 1;
     };
     HexBytes hex = ParseHexBytes(argument);
@@ -46,7 +47,7 @@ int Devpath(const DevpathOptions& options) {
       fail("the conversion ran out of pool memory");
       continue;
     }
-    std::printf("%s\n", sim::Utf16ToDisplay(*text).c_str());
+    std::printf("%s\n", EscapeDevicePathText(*text).c_str());
   }
   std::fflush(stdout);
   return status;
@@ -64,7 +65,13 @@ void AddDevpathCommand(CLI::App& app, int& exitCode) {
                       "A device path as hex bytes, end-of-path node included (7F FF 04 00); spaces, ':' and '-' "
                       "may separate bytes")
       ->required();
-  devpath->footer("Exit status: 0 when every argument was converted, 1 when any was not.");
+  devpath->footer(
+      "Characters that are not printable are shown escaped, so that each path stays on one line and "
+      "its text cannot drive the terminal: \\\\ for a backslash; \\n, \\r, \\t; \\xHH for other "
+      "controls and non-printable characters up to U+00FF; \\uHHHH above it (line and paragraph "
+      "separators, invisible and text-direction format characters, noncharacters, unpaired "
+      "surrogates); \\UHHHHHHHH beyond U+FFFF. The same goes for an argument echoed in an error.\n"
+      "Exit status: 0 when every argument was converted, 1 when any was not.");
   devpath->callback([options, &exitCode] { exitCode = Devpath(*options); });
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/unaligned.h"
+#include "tools/dxesim/devpath_escape.h"
 #include "uefi/device_path.h"
 
 namespace dxesim {
@@ -41,7 +42,8 @@ HexBytes ParseHexBytes(std::string_view text) {
     }
     int v = HexValue(c);
     if (v < 0) {
-      out.error = "'" + std::string(1, c) + "' at position " + std::to_string(i + 1) + " is not a hex digit";
+      out.error = "'" + EscapeArgument(std::string_view(&c, 1)) + "' at position " + std::to_string(i + 1) +
+                  " is not a hex digit";
       return out;
     }
     if (high < 0) {
