@@ -57,15 +57,18 @@ EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPT
 EFI_STATUS EFIAPI ConvertPointer(UINTN, void**) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data) {
-  return WithVariables("GetVariable", [&](VariableServices& v) { return v.GetVariable(name, guid, attributes, dataSize, data); });
+  return WithVariables("GetVariable",
+                       [&](VariableServices& v) { return v.GetVariable(name, guid, attributes, dataSize, data); });
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
-  return WithVariables("GetNextVariableName", [&](VariableServices& v) { return v.GetNextVariableName(nameSize, name, guid); });
+  return WithVariables("GetNextVariableName",
+                       [&](VariableServices& v) { return v.GetNextVariableName(nameSize, name, guid); });
 }
 
 EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* guid, UINT32 attributes, UINTN dataSize, void* data) {
-  return WithVariables("SetVariable", [&](VariableServices& v) { return v.SetVariable(name, guid, attributes, dataSize, data); });
+  return WithVariables("SetVariable",
+                       [&](VariableServices& v) { return v.SetVariable(name, guid, attributes, dataSize, data); });
 }
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximumStorage, UINT64* remainingStorage,

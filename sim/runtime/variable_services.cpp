@@ -173,7 +173,7 @@ EFI_STATUS VariableServices::Write(const VariableKey& key, UINT32 attributes, UI
 
   VariableValue value{base, {}};
   value.data.reserve(kept + dataSize);
-  if (kept != 0) value.data = existing->data;
+  if (kept != 0) value.data.insert(value.data.end(), existing->data.begin(), existing->data.end());
   value.data.insert(value.data.end(), data, data + dataSize);
   if (nonVolatile) {
     if (EFI_ERROR(nv_.Commit(key, std::move(value)))) return EFI_DEVICE_ERROR;

@@ -1,6 +1,8 @@
 #include "sim/runtime/variable_write_record.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "sim/core/boot_log.h"
@@ -68,7 +70,8 @@ void LogVariableWrite(BootLog& log, const VariableWrite& write) {
   std::string text = std::string(write.operation) + " " + Utf16ToPrintable(write.key.name) + " " +
                      GuidName(write.key.guid);
   const bool deletion = write.operation == "delete";
-  if (!deletion || failed) text += " " + VariableAttributesText(write.attributes) + " size " + std::to_string(write.size);
+  if (!deletion || failed)
+    text += " " + VariableAttributesText(write.attributes) + " size " + std::to_string(write.size);
   if (!failed && !shown.empty()) {
     text += ": " + spaced;
     if (write.data.size() > shown.size()) text += " ...";

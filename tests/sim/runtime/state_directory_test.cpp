@@ -82,7 +82,8 @@ TEST_F(StateDirFiles, OpenCreatesTheDirectoryAndRefusesWhatIsNotOne) {
 
   const auto file = dir_.root / "plain-file";
   WriteText(file, "x");
-  EXPECT_HAS(ErrorOf([&] { StateDirectory::Open(file); }), "state directory " + file.string() + " exists and is not a directory");
+  EXPECT_HAS(ErrorOf([&] { StateDirectory::Open(file); }),
+             "state directory " + file.string() + " exists and is not a directory");
   EXPECT_HAS(ErrorOf([&] { StateDirectory::Open(file / "sub"); }), "state directory " + (file / "sub").string());
   EXPECT_HAS(ErrorOf([&] { StateDirectory::Open(""); }), "empty");
   EXPECT_EQ(ReadText(file), "x");
@@ -178,7 +179,8 @@ TEST_F(StateDirFiles, OnlyARegularFileIsTakenAsTheStateFile) {
   const Case cases[] = {
       {"a FIFO (opening it must not wait for a writer)",
        [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
-      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); }, "is a directory, not a regular file"},
+      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); },
+       "is a directory, not a regular file"},
       {"a socket",
        [](const auto& p) {
          const int fd = socket(AF_UNIX, SOCK_STREAM, 0);

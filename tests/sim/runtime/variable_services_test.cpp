@@ -382,7 +382,8 @@ TEST_F(Variables, ADataSizeBeyondTheLimitsIsRefusedBeforeTheBufferIsRead) {
     const Bytes existing(c.existingBytes, 0x11);
     const UINT32 base = c.attributes & ~EFI_VARIABLE_APPEND_WRITE;
     if (!existing.empty())
-      ASSERT_EQ(rt_.SetVariable(const_cast<CHAR16*>(u"Big"), &guid, base, existing.size(), const_cast<UINT8*>(existing.data())),
+      ASSERT_EQ(rt_.SetVariable(const_cast<CHAR16*>(u"Big"), &guid, base, existing.size(),
+                                const_cast<UINT8*>(existing.data())),
                 EFI_SUCCESS);
     EXPECT_EQ(rt_.SetVariable(const_cast<CHAR16*>(u"Big"), &guid, c.attributes, c.dataSize,
                               const_cast<UINT8*>(guarded.Data())),
