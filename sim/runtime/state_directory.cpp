@@ -50,7 +50,7 @@ std::string_view KindOf(mode_t mode) {
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISLNK(mode)) return "a symbolic link";
-  return "not a regular file";
+  return "of an unknown kind";
 }
 
 std::string NotAFile(mode_t mode) {
