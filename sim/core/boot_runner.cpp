@@ -1,10 +1,5 @@
 #include "sim/core/boot_runner.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "sim/core/boot_session.h"
@@ -13,21 +8,6 @@
 
 namespace sim {
 namespace {
-
-// Makes sure the state directory exists and takes files, before the first boot runs.
-void PrepareStateDir(const std::filesystem::path& dir) {
-  const std::string name = "state directory " + dir.string() + ": ";
-  std::error_code error;
-  if (std::filesystem::exists(dir, error) && !std::filesystem::is_directory(dir, error))
-    throw StateDirError(name + "exists and is not a directory");
-  std::filesystem::create_directories(dir, error);
-  if (error) throw StateDirError(name + "cannot be created: " + error.message());
-  const std::filesystem::path probe = dir / ".dxesim-write-test";
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw StateDirError(name + "is not writable: " + std::strerror(errno));
-  close(fd);
-  std::filesystem::remove(probe, error);
-}
 
 std::string Describe(const BootEnded& end) {
   if (end.reason == BootEnded::Reason::Halt) return "the platform halted";
@@ -43,13 +23,10 @@ RunResult RunMachine(const Machine& machine, const RunOptions& options) {
   RunResult result;
   PersistentState& state = result.state;
   bool loaded = false;
+  std::optional<StateDirectory> stateDir;
   if (options.stateDir) {
-    PrepareStateDir(*options.stateDir);
-    try {
-      loaded = state.variables.Load(*options.stateDir);
-    } catch (const VariableStoreError& e) {
-      throw StateDirError(e.what());
-    }
+    stateDir.emplace(StateDirectory::Open(*options.stateDir));
+    loaded = stateDir->LoadVariables(state.variables, machine.variables.limits);
   }
   if (!loaded) state.variables.Seed(machine.variables.nonVolatile);
 
@@ -68,13 +45,7 @@ RunResult RunMachine(const Machine& machine, const RunOptions& options) {
     }
     result.boots = index + 1;
     result.lastEnd = ended;
-    if (options.stateDir) {
-      try {
-        state.variables.Save(*options.stateDir);
-      } catch (const VariableStoreError& e) {
-        throw StateDirError(e.what());
-      }
-    }
+    if (stateDir) stateDir->SaveVariables(state.variables);
     if (!ended) {
       log.Add(log_category::kBoot, "boot " + std::to_string(index) + " completed");
       result.outcome = RunOutcome::Completed;

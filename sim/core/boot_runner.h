@@ -10,6 +10,7 @@
 #include "sim/core/boot_ended.h"
 #include "sim/core/boot_log.h"
 #include "sim/machine/machine.h"
+#include "sim/runtime/state_directory.h"
 #include "sim/runtime/variable_store.h"
 
 namespace sim {
@@ -36,13 +37,6 @@ struct RunResult {
   BootLog log;
   std::optional<BootEnded> lastEnd;  // how the last boot ended, when a reset or halt ended it
   PersistentState state;
-};
-
-// A state directory that cannot be used, or a state file in it that cannot be read or written;
-// what() names the directory or file and the problem.
-class StateDirError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Throws StateDirError, and std::invalid_argument for a machine whose boot limit is below 1 or

@@ -1,11 +1,12 @@
 #include "sim/runtime/runtime_services_table.h"
 
-#include <new>
+#include <exception>
 #include <string>
 
 #include "sim/core/boot.h"
 #include "sim/core/boot_ended.h"
 #include "sim/core/boot_log.h"
+#include "sim/core/service_guard.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/runtime/utf16.h"
 #include "sim/runtime/variable_services.h"
@@ -28,26 +29,25 @@ std::string ResetTypeText(EFI_RESET_TYPE type) {
   return "type " + std::to_string(static_cast<UINT32>(type));
 }
 
-// Variable services run simulator code that may allocate; running out is the caller's
-// EFI_OUT_OF_RESOURCES, not a crash through the image's frames.
+// A variable service of the active boot, guarded: the simulator's C++ (allocation, a commit
+// hook that throws) never unwinds into the caller's frames.
 template <typename Call>
-EFI_STATUS WithVariables(Call call) {
-  VariableServices* variables = ActiveBoot().variables;
-  if (variables == nullptr) return EFI_UNSUPPORTED;
-  try {
-    return call(*variables);
-  } catch (const std::bad_alloc&) {
-    return EFI_OUT_OF_RESOURCES;
-  }
+EFI_STATUS WithVariables(const char* service, Call call) {
+  return GuardService(service, [&] {
+    VariableServices* variables = ActiveBoot().variables;
+    return variables == nullptr ? EFI_UNSUPPORTED : call(*variables);
+  });
 }
 
 EFI_STATUS EFIAPI GetTime(EFI_TIME* time, EFI_TIME_CAPABILITIES* capabilities) {
-  if (time == nullptr) return EFI_INVALID_PARAMETER;
-  VirtualClock* clock = ActiveBoot().clock;
-  if (clock == nullptr) return EFI_UNSUPPORTED;
-  *time = clock->Now();
-  if (capabilities != nullptr) *capabilities = kTimeCapabilities;
-  return EFI_SUCCESS;
+  return GuardService("GetTime", [&] {
+    if (time == nullptr) return EFI_INVALID_PARAMETER;
+    VirtualClock* clock = ActiveBoot().clock;
+    if (clock == nullptr) return EFI_UNSUPPORTED;
+    *time = clock->Now();
+    if (capabilities != nullptr) *capabilities = kTimeCapabilities;
+    return EFI_SUCCESS;
+  });
 }
 
 EFI_STATUS EFIAPI SetTime(EFI_TIME*) { return EFI_UNSUPPORTED; }
@@ -57,40 +57,51 @@ EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPT
 EFI_STATUS EFIAPI ConvertPointer(UINTN, void**) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI GetVariable(CHAR16* name, EFI_GUID* guid, UINT32* attributes, UINTN* dataSize, void* data) {
-  return WithVariables([&](VariableServices& v) { return v.GetVariable(name, guid, attributes, dataSize, data); });
+  return WithVariables("GetVariable",
+                       [&](VariableServices& v) { return v.GetVariable(name, guid, attributes, dataSize, data); });
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN* nameSize, CHAR16* name, EFI_GUID* guid) {
-  return WithVariables([&](VariableServices& v) { return v.GetNextVariableName(nameSize, name, guid); });
+  return WithVariables("GetNextVariableName",
+                       [&](VariableServices& v) { return v.GetNextVariableName(nameSize, name, guid); });
 }
 
 EFI_STATUS EFIAPI SetVariable(CHAR16* name, EFI_GUID* guid, UINT32 attributes, UINTN dataSize, void* data) {
-  return WithVariables([&](VariableServices& v) { return v.SetVariable(name, guid, attributes, dataSize, data); });
+  return WithVariables("SetVariable",
+                       [&](VariableServices& v) { return v.SetVariable(name, guid, attributes, dataSize, data); });
 }
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 attributes, UINT64* maximumStorage, UINT64* remainingStorage,
                                     UINT64* maximumVariableSize) {
-  return WithVariables([&](VariableServices& v) {
+  return WithVariables("QueryVariableInfo", [&](VariableServices& v) {
     return v.QueryVariableInfo(attributes, maximumStorage, remainingStorage, maximumVariableSize);
   });
 }
 
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32*) { return EFI_UNSUPPORTED; }
 
-// Ends the boot: the exception unwinds through the caller's frames to the boot runner.
-[[noreturn]] void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data) {
-  Boot& boot = ActiveBoot();
-  if (boot.log != nullptr) {
+// The reset record; one that cannot be made (the host is out of memory) is dropped, since the
+// reset must happen regardless.
+void LogReset(BootLog& log, EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, const void* data) noexcept {
+  try {
     std::string text = ResetTypeText(type) + " reset, status " + StatusName(status);
     // The reset data may start with a string describing the reset.
     if (data != nullptr && dataSize >= sizeof(CHAR16)) {
       const auto* chars = static_cast<const CHAR16*>(data);
       size_t length = 0;
       while (length < dataSize / sizeof(CHAR16) && chars[length] != u'\0') ++length;
-      if (length != 0) text += ", \"" + Utf16ToDisplay(std::u16string_view(chars, length)) + "\"";
+      if (length != 0) text += ", \"" + Utf16ToPrintable(std::u16string_view(chars, length)) + "\"";
     }
-    boot.log->Add(log_category::kReset, std::move(text));
+    log.Add(log_category::kReset, std::move(text));
+  } catch (const std::exception&) {
   }
+}
+
+// Ends the boot: BootEnded unwinds through the caller's frames to the boot runner; no other
+// exception does.
+[[noreturn]] void EFIAPI ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status, UINTN dataSize, void* data) {
+  Boot& boot = ActiveBoot();
+  if (boot.log != nullptr) LogReset(*boot.log, type, status, dataSize, data);
   throw BootEnded{BootEnded::Reason::Reset, type, status};
 }
 

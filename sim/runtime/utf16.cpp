@@ -1,5 +1,7 @@
 #include "sim/runtime/utf16.h"
 
+#include <cstdio>
+
 namespace sim {
 namespace {
 
@@ -49,6 +51,29 @@ std::string Utf16ToDisplay(std::u16string_view text) {
     std::optional<char32_t> c = NextUtf16(text, i);
     if (!c) i = at + 1;
     AppendUtf8(out, c.value_or(0xFFFD));
+  }
+  return out;
+}
+
+std::string Utf16ToPrintable(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    std::optional<char32_t> c = NextUtf16(text, i);
+    if (!c) i = at + 1;
+    const char32_t code = c.value_or(0xFFFD);
+    char escaped[8];
+    if (code < 0x20 || code == 0x7F) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(code));
+      out += escaped;
+    } else if (code >= 0x80 && code < 0xA0) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(code));
+      out += escaped;
+    } else if (code == U'\\') {
+      out += "\\\\";
+    } else {
+      AppendUtf8(out, code);
+    }
   }
   return out;
 }

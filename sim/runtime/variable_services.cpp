@@ -1,13 +1,11 @@
 #include "sim/runtime/variable_services.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include "sim/core/boot_log.h"
-#include "sim/runtime/utf16.h"
+#include "sim/runtime/variable_write_record.h"
 #include "sim/services/guid_names.h"
-#include "sim/services/status_name.h"
 #include "uefi/guids.h"
 
 namespace sim {
@@ -41,15 +39,13 @@ void SetFault(FaultMap& faults, const EFI_GUID& guid, std::u16string_view name, 
 }
 
 UINT64 EntryBytes(const VariableKey& key, const VariableValue& value) {
-  return (key.name.size() + 1) * sizeof(CHAR16) + value.data.size();
+  return VariableEntryBytes(key.name.size(), value.data.size());
 }
 
-std::string Describe(const VariableKey& key) { return Utf16ToDisplay(key.name) + " " + GuidToString(key.guid); }
-
-std::string Hex32(UINT32 v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
+// What a call asks for, as the write record names it.
+std::string_view OperationOf(UINT32 attributes, UINTN dataSize) {
+  if ((attributes & EFI_VARIABLE_APPEND_WRITE) != 0) return "append";
+  return attributes == 0 || dataSize == 0 ? "delete" : "set";
 }
 
 }  // namespace
@@ -121,15 +117,17 @@ EFI_STATUS VariableServices::SetVariable(const CHAR16* name, const EFI_GUID* gui
   if (!text || text->empty()) return EFI_INVALID_PARAMETER;
   if (dataSize != 0 && data == nullptr) return EFI_INVALID_PARAMETER;
   const VariableKey key{*guid, std::u16string(*text)};
-  const auto* bytes = static_cast<const UINT8*>(data);
-  const EFI_STATUS status = Write(key, attributes, std::span<const UINT8>(bytes, bytes == nullptr ? 0 : dataSize));
-  if (EFI_ERROR(status))
-    Log("set " + Describe(key) + " attributes " + Hex32(attributes) + " size " + std::to_string(dataSize) +
-        " failed: " + StatusName(status));
+  const EFI_STATUS status = Write(key, attributes, dataSize, static_cast<const UINT8*>(data));
+  if (EFI_ERROR(status) && log_ != nullptr)
+    LogVariableWrite(*log_, {.operation = OperationOf(attributes, dataSize),
+                             .key = key,
+                             .attributes = attributes,
+                             .size = dataSize,
+                             .status = status});
   return status;
 }
 
-EFI_STATUS VariableServices::Write(const VariableKey& key, UINT32 attributes, std::span<const UINT8> data) {
+EFI_STATUS VariableServices::Write(const VariableKey& key, UINT32 attributes, UINTN dataSize, const UINT8* data) {
   bool readOnly = readOnly_.contains(key);
   if (GuidEquals(key.guid, EFI_GLOBAL_VARIABLE))
     readOnly = readOnly || std::find(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals), key.name) !=
@@ -139,44 +137,56 @@ EFI_STATUS VariableServices::Write(const VariableKey& key, UINT32 attributes, st
   if ((attributes & ~kKnownAttributes) != 0) return EFI_INVALID_PARAMETER;
   if ((attributes & (kAuthenticated | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) != 0) return EFI_UNSUPPORTED;
 
-  const bool inVolatile = volatile_.count(key) != 0;
-  const VariableValue* existing = Find(key.guid, key.name);
+  const auto inVolatile = volatile_.find(key);
+  const VariableValue* existing = inVolatile != volatile_.end() ? &inVolatile->second : nv_.Find(key);
   if (existing != nullptr && (existing->attributes & kAuthenticated) != 0) return EFI_SECURITY_VIOLATION;
 
   const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   const UINT32 base = attributes & ~EFI_VARIABLE_APPEND_WRITE;
-  if (attributes == 0 || (data.empty() && !append)) {
+  if (attributes == 0 || (dataSize == 0 && !append)) {
     if (existing == nullptr) return EFI_NOT_FOUND;
     if (attributes != 0 && base != existing->attributes) return EFI_INVALID_PARAMETER;
-    if (inVolatile)
-      volatile_.erase(key);
-    else
-      nv_.Erase(key.guid, key.name);
-    Log("delete " + Describe(key));
+    if (inVolatile != volatile_.end()) {
+      volatileBytes_ -= EntryBytes(inVolatile->first, inVolatile->second);
+      volatile_.erase(inVolatile);
+    } else if (EFI_ERROR(nv_.CommitErase(key))) {
+      return EFI_DEVICE_ERROR;
+    }
+    if (log_ != nullptr) LogVariableWrite(*log_, {.operation = "delete", .key = key, .attributes = attributes});
     return EFI_SUCCESS;
   }
   if ((base & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) return EFI_INVALID_PARAMETER;
   if (existing != nullptr && existing->attributes != base) return EFI_INVALID_PARAMETER;
-  if (append && data.empty()) return EFI_SUCCESS;  // nothing to add; not even created
+  if (append && dataSize == 0) return EFI_SUCCESS;  // nothing to add; not even created
 
-  std::vector<UINT8> value;
-  if (append && existing != nullptr) value = existing->data;
-  value.insert(value.end(), data.begin(), data.end());
-
+  // Every limit before any byte of the caller's data is read: DataSize is only a claim.
+  const UINT64 nameBytes = VariableEntryBytes(key.name.size(), 0);
+  if (nameBytes > limits_.maximumVariableBytes || dataSize > limits_.maximumVariableBytes - nameBytes)
+    return EFI_INVALID_PARAMETER;
   const bool nonVolatile = (base & EFI_VARIABLE_NON_VOLATILE) != 0;
-  const UINT64 newBytes = EntryBytes(key, VariableValue{base, value});
+  const UINT64 kept = append && existing != nullptr ? existing->data.size() : 0;
+  const UINT64 newBytes = nameBytes + kept + dataSize;
   const UINT64 oldBytes = existing != nullptr ? EntryBytes(key, *existing) : 0;
   const UINT64 storage = nonVolatile ? limits_.nonVolatileStorageBytes : limits_.volatileStorageBytes;
   if (newBytes > limits_.maximumVariableBytes || Used(nonVolatile) - oldBytes + newBytes > storage)
     return EFI_OUT_OF_RESOURCES;
 
-  const size_t size = value.size();
-  if (nonVolatile)
-    nv_.Put(key.guid, key.name, base, value);
-  else
-    volatile_[key] = VariableValue{base, std::move(value)};
-  Log(std::string(append ? "append " : "set ") + Describe(key) + " attributes " + Hex32(base) + " size " +
-      std::to_string(size));
+  VariableValue value{base, {}};
+  value.data.reserve(kept + dataSize);
+  if (kept != 0) value.data.insert(value.data.end(), existing->data.begin(), existing->data.end());
+  value.data.insert(value.data.end(), data, data + dataSize);
+  if (nonVolatile) {
+    if (EFI_ERROR(nv_.Commit(key, std::move(value)))) return EFI_DEVICE_ERROR;
+  } else {
+    PutVolatile(key, std::move(value));
+  }
+  if (log_ != nullptr)
+    LogVariableWrite(*log_, {.operation = append ? "append" : "set",
+                             .key = key,
+                             .attributes = attributes,
+                             .size = dataSize,
+                             .data = {data, dataSize},
+                             .total = kept + dataSize});
   return EFI_SUCCESS;
 }
 
@@ -199,7 +209,7 @@ EFI_STATUS VariableServices::QueryVariableInfo(UINT32 attributes, UINT64* maximu
 void VariableServices::SetPlatformVariable(std::u16string_view name, const EFI_GUID& guid,
                                            std::span<const UINT8> data) {
   VariableKey key{guid, std::u16string(name)};
-  volatile_[key] = VariableValue{kPlatformAttributes, {data.begin(), data.end()}};
+  PutVolatile(key, VariableValue{kPlatformAttributes, {data.begin(), data.end()}});
   readOnly_.insert(std::move(key));
 }
 
@@ -228,14 +238,13 @@ const VariableValue* VariableServices::Find(const EFI_GUID& guid, std::u16string
   return nv_.Find(guid, name);
 }
 
-void VariableServices::Log(std::string text) const {
-  if (log_ != nullptr) log_->Add(log_category::kVariable, std::move(text));
+void VariableServices::PutVolatile(const VariableKey& key, VariableValue value) {
+  auto [it, inserted] = volatile_.try_emplace(key);
+  if (!inserted) volatileBytes_ -= EntryBytes(it->first, it->second);
+  it->second = std::move(value);
+  volatileBytes_ += EntryBytes(it->first, it->second);
 }
 
-UINT64 VariableServices::Used(bool nonVolatile) const {
-  UINT64 used = 0;
-  for (const auto& [key, value] : nonVolatile ? nv_.All() : volatile_) used += EntryBytes(key, value);
-  return used;
-}
+UINT64 VariableServices::Used(bool nonVolatile) const { return nonVolatile ? nv_.UsedBytes() : volatileBytes_; }
 
 }  // namespace sim

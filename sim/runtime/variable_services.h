@@ -13,7 +13,12 @@
 //   the machine) cannot be changed or deleted: EFI_SECURITY_VIOLATION.
 // - SecureBoot, SetupMode and AuditMode (EFI_GLOBAL_VARIABLE), and every variable published with
 //   SetPlatformVariable, are read-only: EFI_WRITE_PROTECTED.
-// - Writes beyond the limits give EFI_OUT_OF_RESOURCES.
+// - Every limit is checked before a byte of the caller's data is read: a DataSize whose entry
+//   (name with terminator plus data) exceeds the maximum variable size is EFI_INVALID_PARAMETER,
+//   as UEFI defines it; an append that would grow past it, or a write the storage cannot hold,
+//   is EFI_OUT_OF_RESOURCES.
+// - A non-volatile change is committed through the store's commit hook before SetVariable
+//   reports success; a failed commit is EFI_DEVICE_ERROR and changes nothing.
 #pragma once
 #include <map>
 #include <set>
@@ -37,7 +42,7 @@ class VariableServices {
  public:
   // Longest name accepted, in characters without the terminator; a longer or unterminated
   // name is an invalid parameter.
-  static constexpr size_t kMaxNameChars = 1024;
+  static constexpr size_t kMaxNameChars = kMaxVariableNameChars;
 
   VariableServices(VariableStore& nonVolatile, BootLog* log, VariableLimits limits = {});
   VariableServices(const VariableServices&) = delete;
@@ -66,14 +71,15 @@ class VariableServices {
   const VariableMap& Volatile() const { return volatile_; }
 
  private:
-  EFI_STATUS Write(const VariableKey& key, UINT32 attributes, std::span<const UINT8> data);
-  void Log(std::string text) const;
+  EFI_STATUS Write(const VariableKey& key, UINT32 attributes, UINTN dataSize, const UINT8* data);
+  void PutVolatile(const VariableKey& key, VariableValue value);
   UINT64 Used(bool nonVolatile) const;
 
   VariableStore& nv_;
   BootLog* log_;
   VariableLimits limits_;
   VariableMap volatile_;
+  UINT64 volatileBytes_ = 0;  // VariableEntryBytes over volatile_
   std::set<VariableKey, std::less<>> readOnly_;
   FaultMap readFaults_;
   FaultMap writeFaults_;

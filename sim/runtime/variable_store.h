@@ -1,24 +1,19 @@
 // The non-volatile variables of a machine: what survives a reset. The boot runner keeps one
-// store for a whole run and saves it to the state directory.
+// store for a whole run; StateDirectory loads and saves it (format: variable_file.h).
 //
-// File format (<stateDir>/variables.json, UTF-8 JSON):
-//   {"format": "dxesim-variables", "version": 1,
-//    "variables": [{"guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "name": "BootOrder",
-//                   "attributes": 7, "data": "0100"}]}
-// "data" is upper-case hex. A name that is not valid UTF-16 is kept losslessly as "nameHex"
-// (its UTF-16LE code units, hex) in place of "name". Saving writes a temporary file in the same
-// directory, flushes it to disk and renames it over the old one, so a crash leaves either the
-// old or the new file, never a mix.
+// Two ways to change it: Put and Erase are host-side edits (seeding, tests, changes streamed
+// from elsewhere); Commit and CommitErase are the variable services' writes, which go through
+// the commit hook, as a write to flash must succeed before SetVariable reports success.
 #pragma once
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "uefi/base_types.h"
+#include "uefi/status.h"
 #include "sim/machine/variable_spec.h"
 
 namespace sim {
@@ -37,38 +32,55 @@ struct VariableValue {
 
 using VariableMap = std::map<VariableKey, VariableValue, std::less<>>;
 
-// A state file that cannot be read or written; what() names the file and the problem.
-class VariableStoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Longest name the variable services accept, in characters without the terminator.
+inline constexpr size_t kMaxVariableNameChars = 1024;
+
+// What an entry takes of its store: the name with its terminator, in UTF-16, plus the data.
+inline UINT64 VariableEntryBytes(size_t nameChars, UINT64 dataBytes) {
+  return (nameChars + 1) * sizeof(CHAR16) + dataBytes;
+}
+
+// Why the variable services could never have made this non-volatile entry (an empty name or
+// one holding NUL, a name over kMaxVariableNameChars, empty data, attributes that are not
+// NV|BS with optional RT, HR and authenticated-write bits); empty when they could. A machine
+// may seed authenticated and hardware-error-record variables, so those bits are accepted.
+std::string VariableEntryProblem(const VariableKey& key, const VariableValue& value);
 
 class VariableStore {
  public:
-  static constexpr std::string_view kFileName = "variables.json";
-  static constexpr std::string_view kFormat = "dxesim-variables";
-  static constexpr int kVersion = 1;
+  // Runs with the store as it is after the change; `value` is null when the variable was erased.
+  // A status other than EFI_SUCCESS (or an exception) undoes the change.
+  using CommitHook =
+      std::function<EFI_STATUS(const VariableStore&, const VariableKey&, const VariableValue* /*null = erased*/)>;
 
   const VariableValue* Find(const EFI_GUID& guid, std::u16string_view name) const;
+  const VariableValue* Find(const VariableKey& key) const;
   void Put(const EFI_GUID& guid, std::u16string_view name, UINT32 attributes, std::span<const UINT8> data);
   bool Erase(const EFI_GUID& guid, std::u16string_view name);
+  // Replaces the whole content (a loaded state file).
+  void Replace(VariableMap variables);
   const VariableMap& All() const { return variables_; }
   bool Empty() const { return variables_.empty(); }
+  // The sum of VariableEntryBytes over every entry, kept as the store changes.
+  UINT64 UsedBytes() const { return usedBytes_; }
 
   // Stores every listed variable, replacing one of the same name; used once when a run starts
   // without saved state.
   void Seed(std::span<const NvVariableSpec> variables);
 
-  // Replaces the content with <stateDir>/variables.json. A missing file gives an empty store and
-  // returns false; a file that cannot be read or is not a valid state file throws
-  // VariableStoreError and leaves the store unchanged.
-  bool Load(const std::filesystem::path& stateDir);
-  // Writes <stateDir>/variables.json atomically, creating the directory when needed; throws
-  // VariableStoreError when it cannot.
-  void Save(const std::filesystem::path& stateDir) const;
+  void SetCommitHook(CommitHook hook) { commitHook_ = std::move(hook); }
+  // Stores (or erases) the variable and runs the commit hook. When the hook fails, the store
+  // is as it was and the hook's status is returned; when it throws, the store is as it was and
+  // the exception propagates. Without a hook the change simply stands.
+  EFI_STATUS Commit(const VariableKey& key, VariableValue value);
+  EFI_STATUS CommitErase(const VariableKey& key);
 
  private:
+  EFI_STATUS RunHook(const VariableKey& key, const VariableValue* value) const;
+
   VariableMap variables_;
+  UINT64 usedBytes_ = 0;
+  CommitHook commitHook_;
 };
 
 }  // namespace sim

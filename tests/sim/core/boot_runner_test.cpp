@@ -131,7 +131,7 @@ TEST_F(StateDir, SavesAfterEveryBoot) {
   options.stateDir = dir_;
   EXPECT_EQ(RunMachine(machine, options).outcome, RunOutcome::BootLimit);
   VariableStore saved;
-  ASSERT_TRUE(saved.Load(dir_));
+  ASSERT_TRUE(StateDirectory::Open(dir_).LoadVariables(saved));
   EXPECT_NE(saved.Find(PROBE_VARIABLE_GUID, u"ProbeBooted"), nullptr);
   EXPECT_EQ(saved.Find(PROBE_VARIABLE_GUID, u"ProbeVolatile"), nullptr);
 }

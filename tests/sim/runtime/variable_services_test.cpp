@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
 #include <set>
+#include <stdexcept>
 
 #include "sim/runtime/variable_fixture.h"
 
@@ -199,16 +205,48 @@ TEST_F(Variables, InjectedFaultsFailTheChosenVariableOnly) {
   EXPECT_EQ(Get(u"Missing").status, EFI_DEVICE_ERROR);
 }
 
-TEST_F(Variables, WritesAndDeletesAreLogged) {
+TEST_F(Variables, EachWriteIsOneRecordWithItsFacts) {
+  Bytes counting(10);
+  for (int i = 0; i < 10; ++i) counting[i] = static_cast<UINT8>(i);
   ASSERT_EQ(Set(u"Setup", kNvBsRt, {1, 2, 3}), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Long", kBsRt, counting), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Setup", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, {0xAB}), EFI_SUCCESS);
   ASSERT_EQ(Set(u"Setup", 0, {}), EFI_SUCCESS);
   ASSERT_EQ(Set(u"Bad", EFI_VARIABLE_NON_VOLATILE, {1}), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Set(u"Boot0001", kNvBsRt | 0x100, {1}, EFI_GLOBAL_VARIABLE), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Set(u"Absent", kNvBsRt, {}), EFI_NOT_FOUND);
+  ASSERT_EQ(Set(u"Line\nBreak\x1B", kBsRt, {1}), EFI_SUCCESS);
   const auto entries = log_.Entries(log_category::kVariable);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].text, "set Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 attributes 0x7 size 3");
-  EXPECT_EQ(entries[1].text, "delete Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
-  EXPECT_EQ(entries[2].text,
-            "set Bad EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 attributes 0x1 size 1 failed: EFI_INVALID_PARAMETER");
+  std::vector<std::string> texts;
+  for (const auto& e : entries) texts.push_back(e.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "set Setup SetupVariableGuid NV|BS|RT size 3: 01 02 03",
+                       "set Long SetupVariableGuid BS|RT size 10: 00 01 02 03 04 05 06 07 ...",
+                       "append Setup SetupVariableGuid NV|BS|RT|AP size 1: AB (now 4 bytes)",
+                       "delete Setup SetupVariableGuid",
+                       "set Bad SetupVariableGuid NV size 1 failed: EFI_INVALID_PARAMETER",
+                       "set Boot0001 EFI_GLOBAL_VARIABLE NV|BS|RT|0x100 size 1 failed: EFI_INVALID_PARAMETER",
+                       "delete Absent SetupVariableGuid NV|BS|RT size 0 failed: EFI_NOT_FOUND",
+                       "set Line\\x0ABreak\\x1B SetupVariableGuid BS|RT size 1: 01",
+                   }));
+
+  // The same facts, typed, for readers of the records.
+  auto fields = [](const LogEntry& e) {
+    std::map<std::string, LogValue> out;
+    for (const LogField& f : e.fields) out[f.key] = f.value;
+    return out;
+  };
+  EXPECT_EQ(fields(entries[1]), (std::map<std::string, LogValue>{
+                                    {"operation", std::string("set")},
+                                    {"name", std::string("Long")},
+                                    {"guid", std::string("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9")},
+                                    {"attributes", UINT64{kBsRt}},
+                                    {"size", UINT64{10}},
+                                    {"data", std::string("0001020304050607")},
+                                }));
+  EXPECT_EQ(fields(entries[2]).at("total"), LogValue(UINT64{4}));
+  EXPECT_EQ(fields(entries[4]).at("status"), LogValue(std::string("EFI_INVALID_PARAMETER")));
+  EXPECT_EQ(fields(entries[4]).count("data"), 0u);
 }
 
 TEST_F(Variables, NextVariableNameVisitsEveryVariableOnce) {
@@ -253,7 +291,7 @@ TEST_F(Variables, NextVariableNameRejectsBadArguments) {
   EXPECT_EQ(rt_.GetNextVariableName(&size, setup, &guid), EFI_NOT_FOUND);  // the last one
 }
 
-TEST_F(Variables, LimitsBoundWritesAndShowInQueryVariableInfo) {
+TEST_F(Variables, LimitsShowInQueryVariableInfo) {
   UINT64 maxStorage = 0, remaining = 0, maxVariable = 0;
   ASSERT_EQ(rt_.QueryVariableInfo(kNvBsRt, &maxStorage, &remaining, &maxVariable), EFI_SUCCESS);
   EXPECT_EQ(maxStorage, VariableLimits{}.nonVolatileStorageBytes);
@@ -265,12 +303,150 @@ TEST_F(Variables, LimitsBoundWritesAndShowInQueryVariableInfo) {
   EXPECT_EQ(remaining, maxStorage - 1000 - sizeof(u"Setup"));
   ASSERT_EQ(rt_.QueryVariableInfo(kBsRt, &maxStorage, &remaining, &maxVariable), EFI_SUCCESS);
   EXPECT_EQ(remaining, maxStorage);  // volatile storage is separate
+  ASSERT_EQ(Set(u"Setup", 0, {}), EFI_SUCCESS);
+  ASSERT_EQ(rt_.QueryVariableInfo(kNvBsRt, &maxStorage, &remaining, &maxVariable), EFI_SUCCESS);
+  EXPECT_EQ(remaining, maxStorage);
 
-  EXPECT_EQ(Set(u"Huge", kNvBsRt, Bytes(maxVariable, 1)), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Get(u"Huge").status, EFI_NOT_FOUND);
   EXPECT_EQ(rt_.QueryVariableInfo(EFI_VARIABLE_NON_VOLATILE, &maxStorage, &remaining, &maxVariable),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(rt_.QueryVariableInfo(kNvBsRt, nullptr, &remaining, &maxVariable), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(Variables, TheLargestVariableFitsAndOneByteMoreIsAnInvalidSize) {
+  const UINT64 dataMax = VariableLimits{}.maximumVariableBytes - sizeof(u"Max");
+  EXPECT_EQ(Set(u"Max", kNvBsRt, Bytes(dataMax, 1)), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"Max", kNvBsRt, Bytes(dataMax + 1, 2)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Get(u"Max").data, Bytes(0));  // the read buffer is too small; the variable is still there
+  EXPECT_EQ(Set(u"Max", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, {3}), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(nv_.Find(kVendor, u"Max")->data, Bytes(dataMax, 1));
+}
+
+// 8 readable bytes at the end of a page, followed by a page that cannot be touched: a read of
+// the 9th byte faults.
+class GuardedBytes {
+ public:
+  GuardedBytes() {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) ADD_FAILURE() << "mmap failed";
+    base_ = static_cast<UINT8*>(map);
+    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) ADD_FAILURE() << "mprotect failed";
+    std::memset(base_ + page_ - 8, 0x42, 8);
+  }
+  ~GuardedBytes() { munmap(base_, 2 * page_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  const UINT8* Data() const { return base_ + page_ - 8; }
+
+ private:
+  size_t page_ = 0;
+  UINT8* base_ = nullptr;
+};
+
+// A DataSize beyond what the caller's buffer holds is answered from the limits alone: no byte
+// of the buffer is read (the buffer here holds 8 bytes and then a guard page).
+TEST_F(Variables, ADataSizeBeyondTheLimitsIsRefusedBeforeTheBufferIsRead) {
+  constexpr UINTN k128K = 128 * 1024;
+  const UINT32 append = kNvBsRt | EFI_VARIABLE_APPEND_WRITE;
+  struct Case {
+    const char* what;
+    VariableLimits limits;
+    size_t existingBytes;  // of "Big" before the call; 0 for none
+    UINT32 attributes;
+    UINTN dataSize;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"over the maximum variable size", {}, 0, kNvBsRt, k128K, EFI_INVALID_PARAMETER},
+      {"over it, volatile", {}, 0, kBsRt, k128K, EFI_INVALID_PARAMETER},
+      {"over it, rewriting", {}, 16, kNvBsRt, k128K, EFI_INVALID_PARAMETER},
+      {"over it, appending", {}, 16, append, k128K, EFI_INVALID_PARAMETER},
+      {"a size that overflows any sum", {}, 0, kNvBsRt, ~UINTN{0}, EFI_INVALID_PARAMETER},
+      {"an append that grows past the maximum", {}, 60 * 1024, append, 8 * 1024, EFI_OUT_OF_RESOURCES},
+      {"more than the storage holds",
+       {.nonVolatileStorageBytes = 100 * 1024, .maximumVariableBytes = 256 * 1024}, 0, kNvBsRt, k128K,
+       EFI_OUT_OF_RESOURCES},
+      {"more than the volatile storage holds",
+       {.volatileStorageBytes = 100 * 1024, .maximumVariableBytes = 256 * 1024}, 0, kBsRt, k128K,
+       EFI_OUT_OF_RESOURCES},
+  };
+  const GuardedBytes guarded;
+  EFI_GUID guid = kVendor;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VariableStore nv;
+    VariableServices services(nv, &log_, c.limits);
+    Boot boot{};
+    boot.variables = &services;
+    ActiveBootScope scope(boot);
+    const Bytes existing(c.existingBytes, 0x11);
+    const UINT32 base = c.attributes & ~EFI_VARIABLE_APPEND_WRITE;
+    if (!existing.empty())
+      ASSERT_EQ(rt_.SetVariable(const_cast<CHAR16*>(u"Big"), &guid, base, existing.size(),
+                                const_cast<UINT8*>(existing.data())),
+                EFI_SUCCESS);
+    EXPECT_EQ(rt_.SetVariable(const_cast<CHAR16*>(u"Big"), &guid, c.attributes, c.dataSize,
+                              const_cast<UINT8*>(guarded.Data())),
+              c.expected);
+    const VariableValue* big = services.Find(kVendor, u"Big");
+    if (existing.empty()) {
+      EXPECT_EQ(big, nullptr);
+    } else {
+      ASSERT_NE(big, nullptr);
+      EXPECT_EQ(big->data, existing);
+    }
+  }
+}
+
+TEST_F(Variables, ANonVolatileWriteReportsSuccessOnlyOnceCommitted) {
+  ASSERT_EQ(Set(u"Setup", kNvBsRt, {1}), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Other", kNvBsRt, {2}), EFI_SUCCESS);
+  std::vector<std::pair<std::u16string, bool>> commits;  // name, erased
+  EFI_STATUS answer = EFI_SUCCESS;
+  bool throws = false;
+  nv_.SetCommitHook([&](const VariableStore&, const VariableKey& key, const VariableValue* value) {
+    if (throws) throw std::runtime_error("flash worn out");
+    commits.emplace_back(key.name, value == nullptr);
+    return answer;
+  });
+  ASSERT_EQ(Set(u"Setup", kNvBsRt, {3}), EFI_SUCCESS);
+  ASSERT_EQ(Set(u"Scratch", kBsRt, {4}), EFI_SUCCESS);  // volatile: nothing to commit
+  ASSERT_EQ(Set(u"Other", 0, {}), EFI_SUCCESS);
+  EXPECT_EQ(commits, (std::vector<std::pair<std::u16string, bool>>{{u"Setup", false}, {u"Other", true}}));
+
+  // A commit that fails (or throws) fails the write, which then changed nothing.
+  struct Write {
+    const char* what;
+    std::u16string name;
+    UINT32 attributes;
+    Bytes data;
+  };
+  const Write writes[] = {
+      {"rewrite", u"Setup", kNvBsRt, {5}},
+      {"append", u"Setup", kNvBsRt | EFI_VARIABLE_APPEND_WRITE, {6}},
+      {"create", u"Fresh", kNvBsRt, {7}},
+      {"delete", u"Setup", 0, {}},
+  };
+  for (bool throwing : {false, true}) {
+    for (const Write& w : writes) {
+      SCOPED_TRACE(std::string(w.what) + (throwing ? ", throwing" : ", failing"));
+      answer = EFI_OUT_OF_RESOURCES;
+      throws = throwing;
+      const size_t records = log_.Entries().size();
+      EXPECT_EQ(Set(w.name, w.attributes, w.data), EFI_DEVICE_ERROR);
+      EXPECT_EQ(Get(u"Setup").data, Bytes{3});
+      EXPECT_EQ(Get(u"Fresh").status, EFI_NOT_FOUND);
+      ASSERT_EQ(log_.Entries().size(), records + 1);
+      const LogEntry& record = log_.Entries().back();
+      if (throwing) {
+        EXPECT_EQ(record.category, log_category::kMisuse);
+        EXPECT_EQ(record.text, "SetVariable failed inside the simulator: flash worn out");
+      } else {
+        EXPECT_EQ(record.category, log_category::kVariable);
+        EXPECT_TRUE(record.text.ends_with("failed: EFI_DEVICE_ERROR")) << record.text;
+      }
+    }
+  }
 }
 
 TEST_F(Variables, NonVolatileStorageFillsUp) {
