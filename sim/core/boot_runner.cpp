@@ -61,13 +61,11 @@ BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock
 }
 
 bool EndBoot(const Machine& machine, BootReport report, RunResult& result) {
-  std::string image;
-  if (report.crash) image = report.crash->image;
-  if (report.hang) image = report.hang->image;
   const int index = report.index;
   const UINT64 time = report.endTimeNs;
+  // The run's own records; the image a crash or hang struck is named in the text.
   auto record = [&](std::string text) {
-    result.log.Append(LogEntry{index, time, std::string(log_category::kBoot), image, std::move(text), {}});
+    result.log.Append(LogEntry{index, time, std::string(log_category::kBoot), {}, std::move(text), {}});
   };
   record(DescribeBootEnd(report));
 
@@ -88,7 +86,6 @@ bool EndBoot(const Machine& machine, BootReport report, RunResult& result) {
     return true;
   }
   if (result.boots >= machine.bootLimit) {
-    image.clear();
     record("boot limit of " + std::to_string(machine.bootLimit) + " boots reached");
     result.outcome = RunOutcome::BootLimit;
     return true;

@@ -73,9 +73,8 @@ void LoadOrSeed(const Machine& machine, const StateDirectory* stateDir, Variable
 BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock& clock, VariableStore& variables,
                    const std::function<void(BootSession&)>& ready = {});
 
-// Records how the boot ended (one record, stamped at the boot's end and with the image
-// running when it crashed or hung), files the report and tells whether the run ends there;
-// when it does, result.outcome says how.
+// Records how the boot ended (stamped with the boot's last known time), files the report and
+// tells whether the run ends there; when it does, result.outcome says how.
 bool EndBoot(const Machine& machine, BootReport report, RunResult& result);
 
 // Before a result leaves the run: its log and store keep nothing that points into the run (the

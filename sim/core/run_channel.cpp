@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace sim {
@@ -56,7 +58,9 @@ void RunChannel::KeepRunEnd() { CloseFd(bootFd_); }
 
 bool RunChannel::Send(const BootMessage& message) {
   const std::vector<UINT8> frame = EncodeFrame(message);
-  return frame.size() - 4 <= kMaxFrameBytes && SendAll(bootFd_, frame);
+  if (frame.size() - 4 > kMaxFrameBytes)
+    throw std::length_error("a message of " + std::to_string(frame.size()) + " bytes is more than the run takes");
+  return SendAll(bootFd_, frame);
 }
 
 std::optional<CommitAnswer> RunChannel::AwaitAnswer() {
@@ -77,8 +81,8 @@ RunChannel::Received RunChannel::Receive(std::vector<BootMessage>& out) {
   do {
     n = read(runFd_, chunk, sizeof chunk);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Received::Closed;  // a reset connection: the process is gone
-  if (n == 0) return pending_.empty() ? Received::Closed : Received::Malformed;
+  // The process is gone (a reset connection among it); a frame it was cut off in is dropped.
+  if (n <= 0) return Received::Closed;
   pending_.insert(pending_.end(), chunk, chunk + n);
 
   size_t at = 0;

@@ -22,7 +22,8 @@ class RunChannel {
   void KeepBootEnd();
   void KeepRunEnd();
 
-  // The boot's side. Send returns false when the run is gone (or the frame is too large).
+  // The boot's side. Send returns false when the run is gone, and throws std::length_error for
+  // a message over kMaxFrameBytes (inside a service: EFI_OUT_OF_RESOURCES).
   bool Send(const BootMessage& message);
   // Blocks until the run answers; empty when it is gone or the answer is malformed.
   std::optional<CommitAnswer> AwaitAnswer();
@@ -32,8 +33,8 @@ class RunChannel {
   bool Answer(const CommitAnswer& answer);
   enum class Received { Messages, Closed, Malformed };
   // One read of what has arrived (the descriptor is readable); appends every whole frame to
-  // `out`. Closed: the other end is gone and nothing is left over; Malformed: a frame that
-  // does not decode, or a partial one at the end.
+  // `out`. Closed: the other end is gone (a frame it was cut off in is dropped); Malformed: a
+  // frame that does not decode.
   Received Receive(std::vector<BootMessage>& out);
 
  private:

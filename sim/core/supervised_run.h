@@ -20,10 +20,11 @@
 
 namespace sim {
 
-// No bounded busy wait of a driver comes near it: 268,435,455 polls of a stuck sideband busy
-// bit take about 9 s in the sanitizer build (34 ns a poll with 33 mapped device ranges) and
-// under 1 s in the optimised one.
-inline constexpr double kDefaultBootTimeoutSeconds = 60;
+// No bounded busy wait of a driver comes near it: 268,435,455 polls of a stuck busy bit, each
+// an MMIO read by a driver image, take 5.7 s in the sanitizer build (12.7 s with 33 mapped
+// device ranges to search) and 1.0 s (4.3 s) in the optimised one; the default leaves about
+// ten times that for a loaded machine and polls of more than one access.
+inline constexpr double kDefaultBootTimeoutSeconds = 120;
 
 struct SupervisedRunOptions {
   std::optional<std::filesystem::path> stateDir;

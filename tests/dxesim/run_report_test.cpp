@@ -85,7 +85,7 @@ TEST_F(RunReport, ACrashLeavesTheLogUpToTheFault) {
   EXPECT_TRUE(p.out.starts_with("== boot 0 ==\n[    0.000000] [boot] boot 0 of probe machine\n")) << p.out;
   const size_t started = p.out.find("] [image] ProbeDriver started\n");
   const size_t written = p.out.find("] [variable] ProbeDriver: set ProbeWritten ");
-  const size_t crashed = p.out.find("] [boot] ProbeDriver: boot 0 crashed: SIGILL (illegal instruction) in ProbeDriver at ");
+  const size_t crashed = p.out.find("] [boot] boot 0 crashed: SIGILL (illegal instruction) in ProbeDriver at ");
   ASSERT_NE(started, std::string::npos) << p.out;
   ASSERT_NE(written, std::string::npos) << p.out;
   ASSERT_NE(crashed, std::string::npos) << p.out;

@@ -141,7 +141,6 @@ TEST_F(SupervisedRun, ACrashEndsTheRunWithTheSignalAndWhereItStruck) {
   EXPECT_TRUE(Holds(texts, "set ProbeWritten"));
   EXPECT_TRUE(texts.back().starts_with("boot 0 crashed: SIGILL (illegal instruction) in ProbeDriver at ProbeDriver+0x"))
       << texts.back();
-  EXPECT_EQ(result.log.Entries().back().image, "ProbeDriver");
   EXPECT_EQ(NvData(result.state.variables, u"ProbeWritten"), (std::vector<UINT8>{1}));
   EXPECT_EQ(NvData(Saved(), u"ProbeWritten"), (std::vector<UINT8>{1}));
 }
