@@ -120,6 +120,8 @@ void SendImage(RunChannel& channel, const Image& image) {
     (void)channel.Send(BootFailed{true, e.what()});
   } catch (const std::exception& e) {
     (void)channel.Send(BootFailed{false, e.what()});
+  } catch (...) {
+    (void)channel.Send(BootFailed{false, "an exception that is not a std::exception"});
   }
   _exit(0);
 }
@@ -139,7 +141,6 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t Pid() const { return pid_; }
   // Reaps it; its wait status.
   int Wait() {
     int status = 0;

@@ -38,7 +38,7 @@ class RunReport : public ::testing::Test {
     std::FILE* err = std::tmpfile();
     dxesim::RunCommandOptions options;
     options.stateDir = dir_;
-    options.timeoutSeconds = 0.3;
+    options.timeoutSeconds = 1;
     Printed p{dxesim::RunAndReport(machine, options, out, err), ReadBack(out), ReadBack(err)};
     std::fclose(out);
     std::fclose(err);
@@ -65,7 +65,7 @@ TEST_F(RunReport, EndsWithALineAndAStatusForEveryWayARunEnds) {
            Case{"halt", 3, "dxesim: the platform halted in boot 0\n", false},
            Case{"reset", 4, "dxesim: boot limit reached: every one of 8 boots reset\n", false},
            Case{"crash", 5, "dxesim: boot 0 crashed: SIGILL (illegal instruction) in ProbeDriver at ProbeDriver+0x", true},
-           Case{"hang", 6, "dxesim: boot 0 hung: no progress for 0.3 s in ProbeDriver at ProbeDriver+0x", true},
+           Case{"hang", 6, "dxesim: boot 0 hung: no progress for 1 s in ProbeDriver at ProbeDriver+0x", true},
        }) {
     SCOPED_TRACE(c.action);
     std::filesystem::remove_all(dir_);

@@ -44,19 +44,24 @@ int Summarize(const sim::RunResult& result, std::FILE* out) {
 }
 
 // CLI11 checks the text of an option before it converts it.
-const CLI::Validator kNotEmpty(
-    [](std::string& text) { return text.empty() ? std::string("must not be empty") : std::string(); }, "", "NOT EMPTY");
+CLI::Validator NotEmpty() {
+  return CLI::Validator(
+      [](std::string& text) { return text.empty() ? std::string("must not be empty") : std::string(); }, "",
+      "NOT EMPTY");
+}
 
-const CLI::Validator kPositiveSeconds(
-    [](std::string& text) {
-      errno = 0;
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value) || value <= 0)
-        return "must be a positive number of seconds, not \"" + text + "\"";
-      return std::string();
-    },
-    "", "POSITIVE SECONDS");
+CLI::Validator PositiveSeconds() {
+  return CLI::Validator(
+      [](std::string& text) {
+        errno = 0;
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value) || value <= 0)
+          return "must be a positive number of seconds, not \"" + text + "\"";
+        return std::string();
+      },
+      "", "POSITIVE SECONDS");
+}
 
 constexpr const char* kExitStatuses =
     "Exit status:\n"
@@ -102,12 +107,12 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
                   "Directory that keeps the non-volatile variables across runs (created when missing); "
                   "each write is saved before it succeeds")
       ->type_name("DIR")
-      ->check(kNotEmpty);
+      ->check(NotEmpty());
   run->add_option("--timeout", options->timeoutSeconds,
                   "Real time a boot may go without progress before it ends as hung (default " +
                       std::to_string(static_cast<int>(sim::kDefaultBootTimeoutSeconds)) + ")")
       ->type_name("SECONDS")
-      ->check(kPositiveSeconds);
+      ->check(PositiveSeconds());
   run->footer(kExitStatuses);
   run->callback([options, stateDir, &exitCode] {
     if (!stateDir->empty()) options->stateDir = *stateDir;

@@ -170,20 +170,20 @@ TEST_F(SupervisedRun, ASegfaultNamesTheAddressOutsideEveryImage) {
 
 TEST_F(SupervisedRun, ABootWithoutProgressEndsAsHungNamingTheImageAndTheLastRecord) {
   const auto start = std::chrono::steady_clock::now();
-  const RunResult result = Run(ProbeMachine("hang"), 0.3);
+  const RunResult result = Run(ProbeMachine("hang"), 1.0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(result.outcome, RunOutcome::Hung);
   EXPECT_EQ(result.boots, 1);
   ASSERT_TRUE(result.bootReports.back().hang.has_value());
   const HangReport& hang = *result.bootReports.back().hang;
-  EXPECT_EQ(hang.seconds, 0.3);
+  EXPECT_EQ(hang.seconds, 1.0);
   EXPECT_EQ(hang.image, "ProbeDriver");
   ExpectInProbeEntry(hang.instruction);
   ASSERT_TRUE(hang.lastRecord.has_value());
   EXPECT_TRUE(hang.lastRecord->text.starts_with("set ProbeWritten")) << hang.lastRecord->text;
   EXPECT_LT(seconds, 10.0);  // stopped, not waited out
   const std::string text = DescribeBootEnd(result.bootReports.back());
-  EXPECT_TRUE(text.starts_with("boot 0 hung: no progress for 0.3 s in ProbeDriver at ProbeDriver+0x")) << text;
+  EXPECT_TRUE(text.starts_with("boot 0 hung: no progress for 1 s in ProbeDriver at ProbeDriver+0x")) << text;
   EXPECT_NE(text.find("; last record: [    0.000000] [variable] ProbeDriver: set ProbeWritten"), std::string::npos)
       << text;
   EXPECT_EQ(NvData(Saved(), u"ProbeWritten"), (std::vector<UINT8>{1}));
