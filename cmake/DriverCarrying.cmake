@@ -71,9 +71,10 @@ function(dxe_carrying name)
 endfunction()
 
 # dxe_driver_folder(<folder> <DriverName> [CARRIES_UNTIL_BUILT <firmware libraries...>])
-# Names one of the product's drivers (global property DXE_DRIVERS) and adds its folder, whose CMakeLists.txt must build <DriverName> with dxe_driver. A folder
-# that does not exist yet is named in the configure output, and the carrying its driver will
-# declare, given here until then, is recorded so that its checks already run.
+# Names one of the product's drivers (global property DXE_DRIVERS) and adds its folder, whose
+# CMakeLists.txt must build <DriverName> with dxe_driver. A folder that does not exist yet is
+# named in the configure output, and the carrying its driver will declare, given here until
+# then, is recorded so that its checks already run.
 function(dxe_driver_folder folder name)
   cmake_parse_arguments(ROW "" "" "CARRIES_UNTIL_BUILT" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY DXE_DRIVERS ${name})
