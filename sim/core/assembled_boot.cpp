@@ -131,7 +131,8 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   BootLog* log = nullptr;
   if (has(C::Log)) log = builder.log_ != nullptr ? builder.log_ : &ownLog.emplace();
   VirtualClock* clock = nullptr;
-  if (has(C::Clock)) clock = builder.clock_ != nullptr ? builder.clock_ : &ownClock.emplace(machine.hardware.clockEpoch);
+  if (has(C::Clock))
+    clock = builder.clock_ != nullptr ? builder.clock_ : &ownClock.emplace(machine.hardware.clockEpoch);
   if (log != nullptr) log->SetBoot(index);
 
   if (has(C::Images)) images.emplace();
@@ -254,16 +255,17 @@ void AssembledBoot::Parts::PublishFirmwareVolumes() {
     volumeHandles.push_back(handle);
   }
   // LoadImage by device path finds the files of these volumes.
-  images->SetResolver([&machine = machine](const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) -> std::optional<ImageSource> {
-    const auto name = ParseFirmwareFilePath(path, size);
-    if (!name) return std::nullopt;
-    for (const auto& volume : machine.firmwareVolumes) {
-      if (!GuidEquals(volume.name, name->volume)) continue;
-      for (const auto& file : volume.files)
-        if (GuidEquals(file.name, name->file)) return ImageSource{file.bytes, file.displayName};
-    }
-    return std::nullopt;
-  });
+  images->SetResolver(
+      [&machine = machine](const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) -> std::optional<ImageSource> {
+        const auto name = ParseFirmwareFilePath(path, size);
+        if (!name) return std::nullopt;
+        for (const auto& volume : machine.firmwareVolumes) {
+          if (!GuidEquals(volume.name, name->volume)) continue;
+          for (const auto& file : volume.files)
+            if (GuidEquals(file.name, name->file)) return ImageSource{file.bytes, file.displayName};
+        }
+        return std::nullopt;
+      });
 }
 
 AssembledBoot::AssembledBoot(BootBuilder& builder) : parts_(std::make_unique<Parts>(builder)) {}

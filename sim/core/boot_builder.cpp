@@ -10,10 +10,24 @@ using C = BootComponent;
 
 // Component names, in the enumeration's order.
 constexpr std::string_view kNames[] = {
-    "Log",         "Clock",      "Pool",   "Events", "Protocols",         "ConfigTables",
-    "Variables",   "Hardware",   "StatusCodes",      "StatusCodeProtocol", "Pcds",
-    "PcdService",  "Images",     "Hobs",   "BootServicesTable", "RuntimeServicesTable",
-    "FirmwareCore", "FirmwareVolumes",
+    "Log",
+    "Clock",
+    "Pool",
+    "Events",
+    "Protocols",
+    "ConfigTables",
+    "Variables",
+    "Hardware",
+    "StatusCodes",
+    "StatusCodeProtocol",
+    "Pcds",
+    "PcdService",
+    "Images",
+    "Hobs",
+    "BootServicesTable",
+    "RuntimeServicesTable",
+    "FirmwareCore",
+    "FirmwareVolumes",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
 
