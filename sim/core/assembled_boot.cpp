@@ -94,11 +94,16 @@ struct AssembledBoot::Parts {
   std::optional<VirtualClock> ownClock;
   std::optional<VariableStore> ownNonVolatile;
 
+  // What the components and the images point at: the tables, and the data of the handles the
+  // platform made (the device-path text of each, shown where the handle is logged).
   EFI_SYSTEM_TABLE systemTable{};
   EFI_BOOT_SERVICES bootServices{};
   EFI_RUNTIME_SERVICES runtimeServices{};
   std::u16string firmwareVendor = u"dxesim";
+  std::map<EFI_HANDLE, std::string> handleTexts;
+  std::vector<std::vector<UINT8>> volumePaths;
 
+  // The components, each present or left out; the images, made first, are destroyed last.
   std::optional<ImageTable> images;
   std::optional<Pool> pool;
   std::optional<EventSystem> events;
@@ -110,9 +115,6 @@ struct AssembledBoot::Parts {
   std::optional<PcdStore> pcds;
   std::optional<HobListBuilder> hobs;
 
-  // The device-path text of each handle the platform made, shown where the handle is logged.
-  std::map<EFI_HANDLE, std::string> handleTexts;
-  std::vector<std::vector<UINT8>> volumePaths;
   std::vector<EFI_HANDLE> volumeHandles;
   EFI_HANDLE firmwareCore = nullptr;
 

@@ -3,8 +3,9 @@
 //
 // Teardown runs in one fixed order: the log stops naming the boot's images, the boot stops being
 // active, then the components go in the reverse order of their making, the images (whose code
-// and data the others may still point into) last of them, and what the boot made for itself in
-// place of the run's log, clock and store after that.
+// and data the others may still point into) last of them; after them the tables and device
+// paths the components point at, and last what the boot made for itself in place of the run's
+// log, clock and store.
 #pragma once
 #include <cstdint>
 #include <memory>
