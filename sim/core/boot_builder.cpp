@@ -110,9 +110,12 @@ AssembledBoot BootBuilder::Build() {
   CheckGiven(log_, components_, C::Log, "log");
   CheckGiven(clock_, components_, C::Clock, "clock");
   CheckGiven(nonVolatile_, components_, C::Variables, "non-volatile store");
-  AssembledBoot boot(*this);
-  machine_ = nullptr;
-  return boot;
+  // Spent whether the assembly succeeds or throws: the boot may have taken the machine.
+  struct Spent {
+    const Machine*& machine;
+    ~Spent() { machine = nullptr; }
+  } spent{machine_};
+  return AssembledBoot(*this);
 }
 
 }  // namespace sim

@@ -16,7 +16,6 @@ namespace {
 struct BootOutcome {
   std::optional<BootEnded::Reason> ended;  // none: completed
   EFI_RESET_TYPE resetType = EfiResetCold;
-  DispatchResult dispatch;
   UINT64 requests = 0;  // allocation requests of the boot
   UINT64 injected = 0;
   std::vector<Allocation> kept;  // live when the boot ended
@@ -32,7 +31,7 @@ BootOutcome RunBoot(const Machine& machine) {
   {
     BootSession session(machine, 0, log, clock, nv);
     try {
-      outcome.dispatch = RunDispatcher(session);
+      (void)RunDispatcher(session);
     } catch (const BootEnded& end) {
       outcome.ended = end.reason;
       outcome.resetType = end.resetType;
