@@ -92,7 +92,12 @@ void* ProtocolDatabase::Find(EFI_HANDLE handle, const EFI_GUID& protocol) const 
 std::string ProtocolDatabase::HandleName(EFI_HANDLE handle) const {
   auto it = byHandle_.find(handle);
   if (it == byHandle_.end()) return "unknown handle";
-  return "handle " + std::to_string(it->second->number);
+  std::string name = "handle " + std::to_string(it->second->number);
+  if (describer_) {
+    const std::string text = describer_(handle);
+    if (!text.empty()) name += " " + text;
+  }
+  return name;
 }
 
 std::string ProtocolDatabase::OwnerName(EFI_HANDLE owner) const {

@@ -78,11 +78,15 @@ class ProtocolDatabase {
   std::vector<EFI_HANDLE> AllHandles() const;
   // The interface, or null when the handle does not carry the protocol.
   void* Find(EFI_HANDLE handle, const EFI_GUID& protocol) const;
-  // "handle N" (N counts from 1 in creation order).
+  // "handle N" (N counts from 1 in creation order), followed by the handle's own text when the
+  // describer gives one ("handle 4 Fv(...)").
   std::string HandleName(EFI_HANDLE handle) const;
 
   // Names the installing image in log entries; by default "firmware core" or the handle name.
   void SetOwnerNamer(std::function<std::string(EFI_HANDLE)> namer) { namer_ = std::move(namer); }
+  // Gives a handle's own text in log entries, such as the device path of a handle the platform
+  // made; empty for none.
+  void SetHandleDescriber(std::function<std::string(EFI_HANDLE)> describer) { describer_ = std::move(describer); }
 
  private:
   struct Interface;
@@ -110,6 +114,7 @@ class ProtocolDatabase {
   std::map<const void*, Registration*> byRegistration_;
   UINT64 nextInstallSequence_ = 1;
   std::function<std::string(EFI_HANDLE)> namer_;
+  std::function<std::string(EFI_HANDLE)> describer_;
 };
 
 }  // namespace sim
