@@ -85,7 +85,12 @@ BootSession::BootSession(const Machine& machine, int bootIndex, BootLog& log, Vi
   });
   c.pool.SetOwnerNamer(namer);
   c.events.SetOwnerNamer(namer);
-  c.protocols.SetOwnerNamer(namer);
+  // Protocol lines show handles as "handle 5 (ProbeDriver)": the name only for an image's handle.
+  c.protocols.SetImageNamer([images = &c.images](EFI_HANDLE h) -> std::string {
+    for (const auto& image : images->All())
+      if (image->handle == h) return image->name;
+    return {};
+  });
 
   FillBootServices(bootServices_);
   FillImageServices(bootServices_);
