@@ -230,9 +230,9 @@ void EventSystem::LogMisuse(const char* service, EFI_TPL requested, const char* 
   AddRecord(log_, log_category::kMisuse, [&] {
     return LogLine{std::string(service) + "(" + TplName(requested) + ") by " + OwnerName(CurrentImage()) + " at " +
                        TplName(tpl_) + ": " + how + " the current level, which stays",
-                   {{"service", std::string(service)},
-                    {"requested", static_cast<UINT64>(requested)},
-                    {"current", static_cast<UINT64>(tpl_)}}};
+                   MakeFields(LogField{"service", std::string(service)},
+                              LogField{"requested", static_cast<UINT64>(requested)},
+                              LogField{"current", static_cast<UINT64>(tpl_)})};
   });
 }
 
@@ -293,7 +293,7 @@ void EventSystem::Notify(Event& e) {
   CurrentImageScope scope(e.creator);
   AddRecord(log_, log_category::kEvent, [&] {
     return LogLine{"notify " + Describe(e) + " at " + TplName(e.tpl),
-                   {{"event", e.id}, {"tpl", static_cast<UINT64>(e.tpl)}}};
+                   MakeFields(LogField{"event", e.id}, LogField{"tpl", static_cast<UINT64>(e.tpl)})};
   });
   e.notify(&e, e.context);
 }

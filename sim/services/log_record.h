@@ -19,6 +19,16 @@ struct LogLine {
   std::vector<LogField> fields;
 };
 
+// Typed fields built by moving each one in place. A LogValue holding a string is never copied:
+// the standard library in use does not survive a copy of one that fails halfway.
+template <typename... Fields>
+std::vector<LogField> MakeFields(Fields&&... fields) {
+  std::vector<LogField> out;
+  out.reserve(sizeof...(fields));
+  (out.push_back(std::forward<Fields>(fields)), ...);
+  return out;
+}
+
 // `make` builds the record (a std::string, or a LogLine with typed fields) only when there is a
 // log to take it.
 template <typename Make>

@@ -167,7 +167,7 @@ void ProtocolDatabase::Log(std::string_view action, const EFI_GUID& protocol, co
     std::string text = std::string(action) + " " + GuidName(protocol) + " on " + HandleName(handle) + " by " +
                        ActorName(CurrentImage());
     if (!why.empty()) text += std::string(" refused: ") + std::string(why);
-    return LogLine{std::move(text), {{"protocol", GuidName(protocol)}, {"handle", h.number}}};
+    return LogLine{std::move(text), MakeFields(LogField{"protocol", GuidName(protocol)}, LogField{"handle", h.number})};
   });
 }
 
