@@ -144,7 +144,8 @@ EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID* P
                                                   void* NewInterface) {
   return GuardService("ReinstallProtocolInterface", [&] {
     ProtocolDatabase* db = B().protocols;
-    return db == nullptr ? EFI_UNSUPPORTED : db->ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
+    return db == nullptr ? EFI_UNSUPPORTED
+                         : db->ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
   });
 }
 

@@ -216,7 +216,8 @@ EFI_STATUS EventSystem::WaitForEvent(UINTN numberOfEvents, EFI_EVENT* events, UI
     }
   }
   // Nothing can signal an event while the caller waits: there are no timers or devices.
-  AddRecord(log_, log_category::kEvent, [] { return std::string("WaitForEvent on unsignalled events: would wait forever"); });
+  AddRecord(log_, log_category::kEvent,
+            [] { return std::string("WaitForEvent on unsignalled events: would wait forever"); });
   return EFI_UNSUPPORTED;
 }
 

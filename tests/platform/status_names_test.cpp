@@ -1,11 +1,11 @@
 // The status name table against the standard's list of codes: logs and tools name every status
 // a driver can return, so a code missing from the table would print as a bare number.
+#include "uefi/status_names.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "uefi/status_names.h"
 
 namespace {
 

@@ -197,7 +197,8 @@ TEST_P(PoolSweep, TheFailedServiceAnswersOutOfResourcesAndNothingIsLostOrLeaked)
   pool.ClearFaults();
 
   EXPECT_EQ(pool.InjectedFailures() - injectedBefore, faulted ? 1u : 0u)
-      << (faulted ? "the flow made fewer allocations than it declares" : "the flow made more allocations than it declares");
+      << (faulted ? "the flow made fewer allocations than it declares"
+                  : "the flow made more allocations than it declares");
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), EFI_OUT_OF_RESOURCES), faulted ? 1 : 0);
   for (EFI_STATUS s : statuses)
     if (s != EFI_OUT_OF_RESOURCES) EXPECT_TRUE(s == EFI_SUCCESS || s == EFI_NOT_FOUND) << s;
@@ -263,7 +264,9 @@ const HostCase kHostCases[] = {
        return t.bs->InstallProtocolInterface(&gCase.handle, &kTestProtocolA, EFI_NATIVE_INTERFACE, &t.values[1]);
      },
      [](SweepTest&) { return gCase.handle == nullptr; },
-     [](SweepTest& t) { EXPECT_EQ(t.bs->UninstallProtocolInterface(gCase.handle, &kTestProtocolA, &t.values[1]), EFI_SUCCESS); },
+     [](SweepTest& t) {
+       EXPECT_EQ(t.bs->UninstallProtocolInterface(gCase.handle, &kTestProtocolA, &t.values[1]), EFI_SUCCESS);
+     },
      Nothing},
     {"InstallOnAnExistingHandle",
      [](SweepTest& t) {
@@ -275,7 +278,9 @@ const HostCase kHostCases[] = {
        return t.bs->InstallProtocolInterface(&gCase.handle, &kTestProtocolA, EFI_NATIVE_INTERFACE, &t.values[1]);
      },
      [](SweepTest&) { return gCase.handle == gCase.other; },
-     [](SweepTest& t) { EXPECT_EQ(t.bs->UninstallProtocolInterface(gCase.handle, &kTestProtocolA, &t.values[1]), EFI_SUCCESS); },
+     [](SweepTest& t) {
+       EXPECT_EQ(t.bs->UninstallProtocolInterface(gCase.handle, &kTestProtocolA, &t.values[1]), EFI_SUCCESS);
+     },
      Nothing},
     {"InstallMultiple",
      [](SweepTest& t) {
@@ -304,11 +309,14 @@ const HostCase kHostCases[] = {
        EXPECT_EQ(t.bs->LocateHandle(ByRegisterNotify, nullptr, r, &size, &taken), EFI_SUCCESS);
      },
      Nothing,
-     [](SweepTest& t) { return t.bs->ReinstallProtocolInterface(gCase.handle, &kTestProtocolA, &t.values[0], &t.values[1]); },
+     [](SweepTest& t) {
+       return t.bs->ReinstallProtocolInterface(gCase.handle, &kTestProtocolA, &t.values[0], &t.values[1]);
+     },
      [](SweepTest& t) { return t.protocols.Find(gCase.handle, kTestProtocolA) == &t.values[0]; },
      [](SweepTest& t) {
        // Back to the first interface, and the two installations the watch saw taken again.
-       EXPECT_EQ(t.bs->ReinstallProtocolInterface(gCase.handle, &kTestProtocolA, &t.values[1], &t.values[0]), EFI_SUCCESS);
+       EXPECT_EQ(t.bs->ReinstallProtocolInterface(gCase.handle, &kTestProtocolA, &t.values[1], &t.values[0]),
+                 EFI_SUCCESS);
        for (int i = 0; i < 2; ++i) {
          UINTN size = sizeof(EFI_HANDLE);
          EFI_HANDLE taken = nullptr;
@@ -344,7 +352,9 @@ const HostCase kHostCases[] = {
                                  EFI_OPEN_PROTOCOL_BY_DRIVER);
      },
      [](SweepTest&) { return gCase.buffer == nullptr; },
-     [](SweepTest& t) { EXPECT_EQ(t.bs->CloseProtocol(gCase.handle, &kTestProtocolA, gCase.other, gCase.other), EFI_SUCCESS); },
+     [](SweepTest& t) {
+       EXPECT_EQ(t.bs->CloseProtocol(gCase.handle, &kTestProtocolA, gCase.other, gCase.other), EFI_SUCCESS);
+     },
      Nothing},
     {"LocateHandleBufferByRegisterNotify",
      [](SweepTest& t) { t.Register(kTestProtocolA); },
@@ -385,7 +395,8 @@ const HostCase kHostCases[] = {
      Nothing},
     {"SignalEvent",
      [](SweepTest& t) {
-       EXPECT_EQ(t.bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &t.notified, &gCase.event), EFI_SUCCESS);
+       EXPECT_EQ(t.bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &t.notified, &gCase.event),
+                 EFI_SUCCESS);
      },
      Nothing,
      [](SweepTest& t) { return t.bs->SignalEvent(gCase.event); },
@@ -466,6 +477,8 @@ INSTANTIATE_TEST_SUITE_P(Services, HostSweep, ::testing::ValuesIn([] {
                            for (const HostCase& k : kHostCases) all.push_back({&k});
                            return all;
                          }()),
-                         [](const ::testing::TestParamInfo<HostCaseRef>& info) { return std::string(info.param.k->name); });
+                         [](const ::testing::TestParamInfo<HostCaseRef>& info) {
+                           return std::string(info.param.k->name);
+                         });
 
 }  // namespace

@@ -353,7 +353,9 @@ struct ExitingImage {
 };
 ExitingImage* gExitingImage = nullptr;  // the entry point has no context argument
 
-void EFIAPI ExitFromNotify(EFI_EVENT, void*) { gExitingImage->bs->Exit(gExitingImage->handle, EFI_ABORTED, 0, nullptr); }
+void EFIAPI ExitFromNotify(EFI_EVENT, void*) {
+  gExitingImage->bs->Exit(gExitingImage->handle, EFI_ABORTED, 0, nullptr);
+}
 
 EFI_STATUS EFIAPI ExitingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   gExitingImage->bs->SignalEvent(gExitingImage->first);
@@ -391,8 +393,9 @@ TEST_F(EventsTest, TheLevelIsRestoredOnEveryWayOutOfANotification) {
          static ExitingImage exiting;
          exiting = {t.bs, image->handle, nullptr};
          gExitingImage = &exiting;
-         ASSERT_EQ(t.bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitFromNotify, nullptr, &group, &exiting.first),
-                   EFI_SUCCESS);
+         ASSERT_EQ(
+             t.bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitFromNotify, nullptr, &group, &exiting.first),
+             EFI_SUCCESS);
          t.Create(second, TPL_CALLBACK, &group);
          const EFI_HANDLE handle = image->handle;
          t.images.Add(std::move(image));

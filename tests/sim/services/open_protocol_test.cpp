@@ -130,8 +130,8 @@ TEST_F(OpenProtocolTest, OpensFollowTheAttributeRules) {
        {kDriverA, kController1, kDriver}, EFI_ACCESS_DENIED, false, {{kDriverA, kController1, kDriverExclusive, 1}}},
       {"exclusive over exclusive, the same agent", {{kDriverA, kNone, kExclusive}}, {kDriverA, kNone, kExclusive},
        EFI_ACCESS_DENIED, false, {{kDriverA, kNone, kExclusive, 1}}},
-      {"by driver exclusive over exclusive", {{kDriverA, kNone, kExclusive}}, {kDriverB, kController1, kDriverExclusive},
-       EFI_ACCESS_DENIED, false, {{kDriverA, kNone, kExclusive, 1}}},
+      {"by driver exclusive over exclusive", {{kDriverA, kNone, kExclusive}},
+       {kDriverB, kController1, kDriverExclusive}, EFI_ACCESS_DENIED, false, {{kDriverA, kNone, kExclusive, 1}}},
       // Taking a BY_DRIVER interface away would need a disconnect, which nothing here does.
       {"exclusive over by driver", {{kDriverA, kController1, kDriver}}, {kDriverB, kNone, kExclusive},
        EFI_ACCESS_DENIED, false, {{kDriverA, kController1, kDriver, 1}}},
