@@ -180,7 +180,13 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     auto namer = [table = &*images](EFI_HANDLE h) { return table->NameOf(h); };
     if (pool) pool->SetOwnerNamer(namer);
     if (events) events->SetOwnerNamer(namer);
-    if (protocols) protocols->SetOwnerNamer(namer);
+    // Protocol lines show handles as "handle 5 (ProbeDriver)": the name only for an image's handle.
+    if (protocols)
+      protocols->SetImageNamer([table = &*images](EFI_HANDLE h) -> std::string {
+        for (const auto& image : table->All())
+          if (image->handle == h) return image->name;
+        return {};
+      });
   }
   if (protocols)
     protocols->SetHandleDescriber([texts = &handleTexts](EFI_HANDLE h) {
