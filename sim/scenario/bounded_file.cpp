@@ -28,6 +28,13 @@ std::string KindOf(mode_t mode) {
   return "not a regular file";
 }
 
+FileRead TooLarge(size_t limit) {
+  FileRead result;
+  result.error = "larger than the " + std::to_string(limit) + " bytes allowed";
+  result.tooLarge = true;
+  return result;
+}
+
 FileRead ReadOpened(int fd, size_t limit) {
   FileRead result;
   const FdCloser closer{fd};
@@ -42,10 +49,7 @@ FileRead ReadOpened(int fd, size_t limit) {
     return result;
   }
   // The size is a hint only: the file may grow or shrink while it is read.
-  if (static_cast<unsigned long long>(info.st_size) > limit) {
-    result.error = "larger than the " + std::to_string(limit) + " bytes allowed";
-    return result;
-  }
+  if (static_cast<unsigned long long>(info.st_size) > limit) return TooLarge(limit);
   result.bytes.resize(static_cast<size_t>(info.st_size));
   size_t have = 0;
   while (true) {
@@ -63,11 +67,7 @@ FileRead ReadOpened(int fd, size_t limit) {
     if (got == 0) break;
     have += static_cast<size_t>(got);
   }
-  if (have > limit) {
-    result.bytes.clear();
-    result.error = "larger than the " + std::to_string(limit) + " bytes allowed";
-    return result;
-  }
+  if (have > limit) return TooLarge(limit);
   result.bytes.resize(have);
   return result;
 }

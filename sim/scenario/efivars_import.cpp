@@ -95,6 +95,9 @@ EfivarsImport ImportEfivars(const std::filesystem::path& directory, const Variab
     const std::filesystem::path file = directory / entry;
     EntryName name = ParseEntryName(file, entry);
     FileRead read = ReadBoundedFileAt(directoryFd, entry.c_str(), readLimit);
+    if (read.tooLarge)
+      Bad(file, "holds more than the " + std::to_string(limits.maximumVariableBytes) +
+                    " bytes of the largest variable (variable-limits.maximum-variable-bytes)");
     if (!read.error.empty()) Bad(file, read.error);
     if (read.bytes.size() < 4) Bad(file, "shorter than the 4 bytes of attributes that start a variable's file");
     const UINT32 attributes = ReadUnaligned32(read.bytes.data());

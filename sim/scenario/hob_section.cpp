@@ -1,4 +1,5 @@
 // [[hob]]: the HOBs the earlier phase hands over, each of a type that decides its keys.
+#include <algorithm>
 #include <string_view>
 
 #include "sim/pi_services/hob_list_builder.h"
@@ -68,11 +69,28 @@ size_t HobTypeOf(const LoadContext& context, const TableReader::Element& element
          where + "expected \"guid\", \"fv2\", \"fv3\" or \"capsule\", found \"" + type->as_string()->get() + "\"");
 }
 
+// A key that HOBs of another type take: say so rather than suggest a near name.
+void CheckKeysOfOtherTypes(const LoadContext& context, const TableReader::Element& element, size_t type) {
+  const auto takes = [](const TableSpec& spec, std::string_view key) {
+    return std::any_of(spec.keys.begin(), spec.keys.end(), [&](const KeySpec& k) { return k.name == key; });
+  };
+  for (auto&& [key, node] : *element.table) {
+    if (takes(*kHobTypes[type].spec, key.str())) continue;
+    for (const HobType& other : kHobTypes)
+      if (takes(*other.spec, key.str()))
+        FailAt(context, key.source(),
+               "unknown key \"" + std::string(key.str()) + "\" in " + element.path + ": HOBs of type \"" +
+                   std::string(other.name) + "\" take it, this one is of type \"" +
+                   std::string(kHobTypes[type].name) + "\"");
+  }
+}
+
 }  // namespace
 
 void ReadHobs(const TableReader& top, std::vector<HobSpec>& hobs) {
   for (TableReader::Element& element : top.RawElements("hob", "[[hob]]")) {
     const size_t type = HobTypeOf(top.Context(), element);
+    CheckKeysOfOtherTypes(top.Context(), element, type);
     const TableReader table(top.Context(), *element.table, *kHobTypes[type].spec, std::move(element.path));
     hobs.push_back(kHobReaders[type](table));
   }

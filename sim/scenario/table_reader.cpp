@@ -44,6 +44,7 @@ std::string WrittenInteger(const toml::value<int64_t>& value) {
 }
 
 std::string RangeText(UINT64 min, UINT64 max) {
+  if (min == 0 && max == 1) return "0 or 1";
   if (max >= kTomlIntegerMax) return min == 0 ? "a non-negative integer" : "an integer of at least " + Number(min);
   return "an integer from " + Number(min) + " to " + Number(max);
 }

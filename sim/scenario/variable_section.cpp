@@ -130,28 +130,30 @@ void ReadListedVariables(const TableReader& top, VariableSpec& variables) {
   std::map<VariableKey, Seen> seen;
   for (size_t i = 0; i < variables.nonVolatile.size(); ++i)
     seen.emplace(VariableKey{variables.nonVolatile[i].guid, variables.nonVolatile[i].name}, Seen{i, std::nullopt});
+  UINT64 total = 0;
+  for (const NvVariableSpec& variable : variables.nonVolatile) total += EntryBytes(variable);
   size_t index = 0;
   for (const TableReader& table : top.Elements("variable", kVariableTable)) {
     NvVariableSpec variable = ReadVariable(table, variables.limits);
+    total += EntryBytes(variable);
     auto [at, added] = seen.try_emplace(VariableKey{variable.guid, variable.name},
                                         Seen{variables.nonVolatile.size(), index});
     if (added) {
       variables.nonVolatile.push_back(std::move(variable));
     } else if (!at->second.listed) {
       at->second.listed = index;
+      total -= EntryBytes(variables.nonVolatile[at->second.at]);
       variables.nonVolatile[at->second.at] = std::move(variable);
     } else {
       table.FailTable("variable " + Utf16ToDisplay(variable.name) + " " + GuidName(variable.guid) +
                       " is already given by variable[" + std::to_string(*at->second.listed) + "]");
     }
+    if (total > variables.limits.nonVolatileStorageBytes)
+      table.FailTable("the variables up to this one take " + std::to_string(total) + " bytes, more than the " +
+                      std::to_string(variables.limits.nonVolatileStorageBytes) +
+                      " of the non-volatile store (variable-limits.non-volatile-bytes)");
     ++index;
   }
-  UINT64 total = 0;
-  for (const NvVariableSpec& variable : variables.nonVolatile) total += EntryBytes(variable);
-  if (total > variables.limits.nonVolatileStorageBytes)
-    top.FailTable("the variables take " + std::to_string(total) + " bytes, more than the " +
-                  std::to_string(variables.limits.nonVolatileStorageBytes) +
-                  " of the non-volatile store (variable-limits.non-volatile-bytes)");
 }
 
 void ReadFaults(const TableReader& top, VariableSpec& variables) {
