@@ -1,6 +1,7 @@
 #include "sim/scenario/scenario_loader.h"
 
 #include "sim/scenario/bounded_file.h"
+#include "sim/scenario/printable_text.h"
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/table_reader.h"
 
@@ -40,7 +41,7 @@ LoadedScenario LoadScenarioText(std::string_view text, std::string_view fileName
 
 LoadedScenario LoadScenarioFile(const std::filesystem::path& file, const ScenarioEnvironment& environment) {
   scenario::FileRead read = scenario::ReadBoundedFile(file, kMaxScenarioBytes);
-  if (!read.error.empty()) throw ScenarioError(file.string(), 0, 0, read.error);
+  if (!read.error.empty()) throw ScenarioError(scenario::PrintableText(file.string()), 0, 0, read.error);
   const std::string text(read.bytes.begin(), read.bytes.end());
   return LoadScenarioText(text, file.string(), environment);
 }

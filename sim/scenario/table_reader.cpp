@@ -7,6 +7,7 @@
 #include "sim/scenario/data_value.h"
 #include "sim/scenario/guid_value.h"
 #include "sim/scenario/nearest_name.h"
+#include "sim/scenario/printable_text.h"
 
 namespace sim::scenario {
 namespace {
@@ -63,8 +64,8 @@ std::string ChoiceList(std::span<const std::string_view> choices) {
 }  // namespace
 
 void FailAt(const LoadContext& context, const toml::source_region& where, std::string problem) {
-  throw ScenarioError(context.fileName, static_cast<int>(where.begin.line), static_cast<int>(where.begin.column),
-                      std::move(problem));
+  throw ScenarioError(PrintableText(context.fileName), static_cast<int>(where.begin.line),
+                      static_cast<int>(where.begin.column), PrintableText(problem));
 }
 
 std::string_view NodeKindName(const toml::node& node) {

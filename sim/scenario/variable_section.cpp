@@ -8,6 +8,7 @@
 #include "sim/runtime/variable_store.h"
 #include "sim/runtime/variable_services.h"
 #include "sim/scenario/efivars_import.h"
+#include "sim/scenario/printable_text.h"
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/status_value.h"
 #include "sim/scenario/variable_attributes.h"
@@ -117,7 +118,7 @@ void ReadEfivars(const TableReader& top, VariableSpec& variables) {
   if (imported.setupMode) variables.setupMode = *imported.setupMode;
   if (imported.auditMode) variables.auditMode = *imported.auditMode;
   auto& warnings = top.Context().warnings;
-  warnings.insert(warnings.end(), imported.warnings.begin(), imported.warnings.end());
+  for (const std::string& warning : imported.warnings) warnings.push_back(PrintableText(warning));
 }
 
 // [[variable]] entries after the imported ones: one of the same name and GUID replaces the

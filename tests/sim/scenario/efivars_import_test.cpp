@@ -145,6 +145,15 @@ TEST_F(EfivarsImport, AnEntryThatIsNotAVariableIsAnErrorNamingItsFile) {
   }
 }
 
+TEST_F(EfivarsImport, AWarningShowsControlCharactersOfANameEscaped) {
+  Put("Bad\x1B[2J\n-" GLOBAL, Efivar(0x6, {1}));
+  const LoadedScenario loaded = Load();
+  ASSERT_EQ(loaded.warnings.size(), 1u);
+  EXPECT_EQ(loaded.warnings[0], (dir_.Path() / "efivars").string() + "/Bad\\x1B[2J\\x0A-" GLOBAL
+                                ": skipped the volatile variable Bad\\x1B[2J\\x0A (the firmware makes it afresh at "
+                                "every boot)");
+}
+
 TEST_F(EfivarsImport, AMissingDirectoryIsAnError) {
   EXPECT_EQ(ErrorOf(), Prefix() + (dir_.Path() / "efivars").string() +
                            ": cannot be opened as a directory: No such file or directory");

@@ -29,6 +29,8 @@ const MalformedCase kMalformed[] = {
      "test.toml:1:3: unknown table \"firmware-volumes\"; did you mean \"firmware-volume\"?"},
     {"a key outside every table", "boot-limit = 2\n",
      "test.toml:1:1: unknown key \"boot-limit\" at the top level; did you mean \"machine\"?"},
+    {"a key holding control characters", "[machine]\n\"na\\u001B[2Jme\" = 1\n",
+     "test.toml:2:1: unknown key \"na\\x1B[2Jme\" in machine; did you mean \"name\"?"},
     {"a misspelt key", "[machine]\nname = \"m\"\nboot-limt = 3\n",
      "test.toml:3:1: unknown key \"boot-limt\" in machine; did you mean \"boot-limit\"?"},
     {"the first unknown key in file order", "[machine]\nzzz = 1\naaa = 2\n",
