@@ -23,6 +23,8 @@ const MalformedCase kMalformed[] = {
      "test.toml:1:9: Error while parsing table header: expected ']', saw '\\n'"},
     {"a key given twice", "[machine]\nname = \"a\"\nname = \"b\"\n",
      "test.toml:3:8: Error while parsing key-value pair: cannot redefine existing string 'name'"},
+    {"a non-ASCII character where a value starts", "[machine]\nname = \xC3\xA9\n",
+     "test.toml:2:8: Error while parsing value: could not determine value type"},
     // Unknown tables and keys, with the nearest valid one.
     {"a misspelt table", "[hardwre]\n", "test.toml:1:2: unknown table \"hardwre\"; did you mean \"hardware\"?"},
     {"a misspelt array of tables", "[[firmware-volumes]]\n",
