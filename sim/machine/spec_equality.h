@@ -10,8 +10,7 @@ constexpr bool operator==(const EFI_GUID& left, const EFI_GUID& right) { return 
 
 constexpr bool operator==(const EFI_TIME& l, const EFI_TIME& r) {
   return l.Year == r.Year && l.Month == r.Month && l.Day == r.Day && l.Hour == r.Hour && l.Minute == r.Minute &&
-         l.Second == r.Second && l.Nanosecond == r.Nanosecond && l.TimeZone == r.TimeZone &&
-         l.Daylight == r.Daylight;
+         l.Second == r.Second && l.Nanosecond == r.Nanosecond && l.TimeZone == r.TimeZone && l.Daylight == r.Daylight;
 }
 
 }  // namespace sim

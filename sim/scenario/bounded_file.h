@@ -11,7 +11,7 @@ namespace sim::scenario {
 
 struct FileRead {
   std::vector<UINT8> bytes;
-  std::string error;  // empty on success: otherwise what went wrong, e.g. "not a regular file"
+  std::string error;      // empty on success: otherwise what went wrong, e.g. "not a regular file"
   bool tooLarge = false;  // the error is that the file holds more than the limit
 };
 

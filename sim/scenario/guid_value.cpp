@@ -29,8 +29,7 @@ std::optional<UINT32> HexField(std::string_view text, size_t at, size_t digits) 
 
 std::optional<EFI_GUID> ParseRegistryGuid(std::string_view text) {
   // 8-4-4-4-12 digits; the dashes at 8, 13, 18 and 23.
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-    return std::nullopt;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
   EFI_GUID guid{};
   const auto data1 = HexField(text, 0, 8), data2 = HexField(text, 9, 4), data3 = HexField(text, 14, 4);
   if (!data1 || !data2 || !data3) return std::nullopt;
@@ -49,8 +48,10 @@ std::optional<EFI_GUID> ParseRegistryGuid(std::string_view text) {
 EFI_GUID ParseGuidValue(std::string_view text) {
   if (auto guid = ParseRegistryGuid(text)) return *guid;
   if (auto guid = KnownGuidByName(text)) return *guid;
-  std::string message = "expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) or a well-known "
-                        "name such as EFI_GLOBAL_VARIABLE, found \"" + std::string(text) + "\"";
+  std::string message =
+      "expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) or a well-known "
+      "name such as EFI_GLOBAL_VARIABLE, found \"" +
+      std::string(text) + "\"";
   // A word rather than digits: probably a misspelt name.
   if (text.find('-') == std::string_view::npos) {
     const auto names = KnownGuidNames();

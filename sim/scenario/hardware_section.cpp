@@ -86,7 +86,8 @@ void ReadHardware(const TableReader& top, HardwareSpec& hardware) {
   if (auto v = table->Unsigned("pause-ns", std::numeric_limits<UINT64>::max())) hardware.pauseNanoseconds = *v;
   ReadClock(*table, hardware);
 
-  for (const TableReader& leaf : table->Elements("cpuid", kCpuidTable)) hardware.cpuidLeaves.push_back(ReadCpuidLeaf(leaf));
+  for (const TableReader& leaf : table->Elements("cpuid", kCpuidTable))
+    hardware.cpuidLeaves.push_back(ReadCpuidLeaf(leaf));
 
   std::map<int, size_t> seen;  // device << 3 | function -> index of the entry that described it
   for (const TableReader& entry : table->Elements("pci", kPciTable)) {

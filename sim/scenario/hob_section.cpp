@@ -80,8 +80,8 @@ void CheckKeysOfOtherTypes(const LoadContext& context, const TableReader::Elemen
       if (takes(*other.spec, key.str()))
         FailAt(context, key.source(),
                "unknown key \"" + std::string(key.str()) + "\" in " + element.path + ": HOBs of type \"" +
-                   std::string(other.name) + "\" take it, this one is of type \"" +
-                   std::string(kHobTypes[type].name) + "\"");
+                   std::string(other.name) + "\" take it, this one is of type \"" + std::string(kHobTypes[type].name) +
+                   "\"");
   }
 }
 

@@ -13,12 +13,9 @@ struct PcdTypeName {
   UINT64 max;
 };
 constexpr PcdTypeName kPcdTypes[] = {
-    {"UINT8", PcdType::Uint8, 0xFF},
-    {"UINT16", PcdType::Uint16, 0xFFFF},
-    {"UINT32", PcdType::Uint32, 0xFFFFFFFF},
-    {"UINT64", PcdType::Uint64, std::numeric_limits<UINT64>::max()},
-    {"BOOLEAN", PcdType::Bool, 1},
-    {"VOID*", PcdType::Pointer, 0},
+    {"UINT8", PcdType::Uint8, 0xFF},         {"UINT16", PcdType::Uint16, 0xFFFF},
+    {"UINT32", PcdType::Uint32, 0xFFFFFFFF}, {"UINT64", PcdType::Uint64, std::numeric_limits<UINT64>::max()},
+    {"BOOLEAN", PcdType::Bool, 1},           {"VOID*", PcdType::Pointer, 0},
 };
 constexpr std::string_view kPcdTypeNames[] = {"UINT8", "UINT16", "UINT32", "UINT64", "BOOLEAN", "VOID*"};
 static_assert(std::size(kPcdTypeNames) == std::size(kPcdTypes));

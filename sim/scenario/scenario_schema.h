@@ -38,15 +38,22 @@ inline constexpr KeySpec kTopLevelKeys[] = {
 };
 inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}};
 inline constexpr KeySpec kHardwareKeys[] = {
-    {"pch-vendor-id"},    {"pch-device-id"},           {"pch-revision-id"},
-    {"cpuid-leaf1-eax"},  {"interrupts-enabled"},      {"pm-timer-ticks-per-read"},
-    {"pause-ns"},         {"clock-epoch"},             {"clock-daylight"},
-    {"cpuid", KeyKind::TableArray}, {"pci", KeyKind::TableArray},
+    {"pch-vendor-id"},
+    {"pch-device-id"},
+    {"pch-revision-id"},
+    {"cpuid-leaf1-eax"},
+    {"interrupts-enabled"},
+    {"pm-timer-ticks-per-read"},
+    {"pause-ns"},
+    {"clock-epoch"},
+    {"clock-daylight"},
+    {"cpuid", KeyKind::TableArray},
+    {"pci", KeyKind::TableArray},
 };
 inline constexpr KeySpec kCpuidKeys[] = {{"leaf"}, {"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
 inline constexpr KeySpec kPciKeys[] = {
-    {"device"},      {"function"},    {"vendor-id"}, {"device-id"}, {"revision-id"},
-    {"class-code"},  {"header-type"}, {"config", KeyKind::TableArray},
+    {"device"},      {"function"},   {"vendor-id"},   {"device-id"},
+    {"revision-id"}, {"class-code"}, {"header-type"}, {"config", KeyKind::TableArray},
 };
 inline constexpr KeySpec kPciConfigKeys[] = {{"offset"}, {"data"}};
 inline constexpr KeySpec kFirmwareVolumeKeys[] = {{"guid"}, {"name"}, {"file", KeyKind::TableArray}};
@@ -57,7 +64,8 @@ inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"
                                           {"extracted-fv"}, {"fv-name"},      {"file-name"}};
 inline constexpr KeySpec kCapsuleHobKeys[] = {{"type"}, {"data"}};
 inline constexpr KeySpec kPcdKeys[] = {{"token"}, {"type"}, {"value"}, {"data"}};
-inline constexpr KeySpec kVariableLimitsKeys[] = {{"non-volatile-bytes"}, {"volatile-bytes"}, {"maximum-variable-bytes"}};
+inline constexpr KeySpec kVariableLimitsKeys[] = {
+    {"non-volatile-bytes"}, {"volatile-bytes"}, {"maximum-variable-bytes"}};
 inline constexpr KeySpec kEfivarsKeys[] = {{"directory"}};
 inline constexpr KeySpec kVariableKeys[] = {{"name"}, {"guid"}, {"attributes"}, {"data"}};
 inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {"audit-mode"}};
@@ -91,11 +99,12 @@ inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
 inline constexpr const TableSpec* kScenarioTables[] = {
-    &kTopLevel,         &kMachineTable,       &kHardwareTable,   &kCpuidTable,         &kPciTable,
-    &kPciConfigTable,   &kFirmwareVolumeTable, &kFirmwareFileTable, &kGuidHobTable,    &kFv2HobTable,
-    &kFv3HobTable,      &kCapsuleHobTable,    &kPcdTable,        &kVariableLimitsTable, &kEfivarsTable,
-    &kVariableTable,    &kSecureBootTable,    &kVariableFaultTable, &kAllocationFaultsTable,
-    &kAllocationRuleTable, &kDataTable,
+    &kTopLevel,        &kMachineTable,        &kHardwareTable,         &kCpuidTable,
+    &kPciTable,        &kPciConfigTable,      &kFirmwareVolumeTable,   &kFirmwareFileTable,
+    &kGuidHobTable,    &kFv2HobTable,         &kFv3HobTable,           &kCapsuleHobTable,
+    &kPcdTable,        &kVariableLimitsTable, &kEfivarsTable,          &kVariableTable,
+    &kSecureBootTable, &kVariableFaultTable,  &kAllocationFaultsTable, &kAllocationRuleTable,
+    &kDataTable,
 };
 
 }  // namespace sim::scenario

@@ -70,22 +70,31 @@ void FailAt(const LoadContext& context, const toml::source_region& where, std::s
 
 std::string_view NodeKindName(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a floating-point number";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::array: return IsTableArray(node) ? "an array of tables" : "an array";
-    case toml::node_type::table: return "a table";
-    case toml::node_type::none: break;
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::array:
+      return IsTableArray(node) ? "an array of tables" : "an array";
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::none:
+      break;
   }
   return "nothing";
 }
 
-TableReader::TableReader(const LoadContext& context, const toml::table& table, const TableSpec& spec,
-                         std::string path)
+TableReader::TableReader(const LoadContext& context, const toml::table& table, const TableSpec& spec, std::string path)
     : context_(context), table_(table), spec_(spec), path_(std::move(path)) {
   // Report the first unknown key in file order (the table iterates in key order).
   const toml::key* unknown = nullptr;
@@ -117,7 +126,8 @@ const toml::node* TableReader::Find(std::string_view key) const {
   bool listed = false;
   for (const KeySpec& k : spec_.keys) listed = listed || k.name == key;
   // A reader asking for a key its table does not list would accept what the document lacks.
-  if (!listed) throw std::logic_error("scenario key \"" + std::string(key) + "\" is not in " + std::string(spec_.title));
+  if (!listed)
+    throw std::logic_error("scenario key \"" + std::string(key) + "\" is not in " + std::string(spec_.title));
   return table_.get(key);
 }
 
@@ -225,7 +235,8 @@ std::optional<std::vector<UINT8>> TableReader::Data(std::string_view key) const 
       const toml::value<int64_t>* value = element.as_integer();
       const std::string where = path + "[" + std::to_string(i) + "]: ";
       if (value == nullptr)
-        FailAt(context_, element.source(), where + "expected a byte (0 to 255), found " + std::string(NodeKindName(element)));
+        FailAt(context_, element.source(),
+               where + "expected a byte (0 to 255), found " + std::string(NodeKindName(element)));
       if (value->get() < 0 || value->get() > 0xFF)
         FailAt(context_, element.source(), where + "expected a byte (0 to 255), found " + WrittenInteger(*value));
       bytes.push_back(static_cast<UINT8>(value->get()));
@@ -234,8 +245,10 @@ std::optional<std::vector<UINT8>> TableReader::Data(std::string_view key) const 
   }
   const toml::table* table = node->as_table();
   if (table == nullptr)
-    Fail(key, "expected a data value (an array of bytes, or a table with one of \"hex\", \"text\", \"text16\", "
-              "\"file\"), found " + std::string(NodeKindName(*node)));
+    Fail(key,
+         "expected a data value (an array of bytes, or a table with one of \"hex\", \"text\", \"text16\", "
+         "\"file\"), found " +
+             std::string(NodeKindName(*node)));
   const TableReader data(context_, *table, kDataTable, path);
   if (table->size() != 1) data.FailTable("expected exactly one of \"hex\", \"text\", \"text16\", \"file\"");
   try {

@@ -45,9 +45,9 @@ UINT32 ParseVariableAttributes(std::string_view text) {
     for (const auto& entry : kAttributeNames)
       if (name == entry.shortName || name == entry.uefiName) found = &entry;
     if (found == nullptr) {
-      throw ValueError(std::string(name.empty() ? "an empty attribute name" : "unknown attribute \"" +
-                                                                                   std::string(name) + "\"") +
-                       ": expected names from NV, BS, RT, HR, AW, AT, AP, EA joined by \"|\"");
+      throw ValueError(
+          std::string(name.empty() ? "an empty attribute name" : "unknown attribute \"" + std::string(name) + "\"") +
+          ": expected names from NV, BS, RT, HR, AW, AT, AP, EA joined by \"|\"");
     }
     attributes |= found->bit;
     if (bar == std::string_view::npos) return attributes;
@@ -65,7 +65,8 @@ std::string StoredAttributesProblem(UINT32 attributes) {
   }
   if ((attributes & EFI_VARIABLE_NON_VOLATILE) == 0) return "a variable the machine starts with must be NV";
   if ((attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) return "every variable has BS (boot-service access)";
-  if ((attributes & EFI_VARIABLE_APPEND_WRITE) != 0) return "AP (append write) is a way of writing, not an attribute a variable keeps";
+  if ((attributes & EFI_VARIABLE_APPEND_WRITE) != 0)
+    return "AP (append write) is a way of writing, not an attribute a variable keeps";
   return {};
 }
 

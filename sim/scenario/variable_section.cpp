@@ -5,8 +5,8 @@
 #include <map>
 
 #include "sim/runtime/utf16.h"
-#include "sim/runtime/variable_store.h"
 #include "sim/runtime/variable_services.h"
+#include "sim/runtime/variable_store.h"
 #include "sim/scenario/efivars_import.h"
 #include "sim/scenario/printable_text.h"
 #include "sim/scenario/scenario_sections.h"
@@ -137,8 +137,8 @@ void ReadListedVariables(const TableReader& top, VariableSpec& variables) {
   for (const TableReader& table : top.Elements("variable", kVariableTable)) {
     NvVariableSpec variable = ReadVariable(table, variables.limits);
     total += EntryBytes(variable);
-    auto [at, added] = seen.try_emplace(VariableKey{variable.guid, variable.name},
-                                        Seen{variables.nonVolatile.size(), index});
+    auto [at, added] =
+        seen.try_emplace(VariableKey{variable.guid, variable.name}, Seen{variables.nonVolatile.size(), index});
     if (added) {
       variables.nonVolatile.push_back(std::move(variable));
     } else if (!at->second.listed) {

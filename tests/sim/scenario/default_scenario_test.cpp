@@ -49,16 +49,18 @@ std::vector<UINT8> ReadProbe() {
 std::vector<std::string> Records(const BootLog& log) {
   std::vector<std::string> lines;
   for (const LogEntry& e : log.Entries()) {
-    std::string line = std::to_string(e.boot) + " " + std::to_string(e.timeNs) + " [" + e.category + "] <" + e.image +
-                       "> " + e.text;
+    std::string line =
+        std::to_string(e.boot) + " " + std::to_string(e.timeNs) + " [" + e.category + "] <" + e.image + "> " + e.text;
     for (const LogField& f : e.fields) {
       line += " " + f.key + "=";
-      std::visit([&](const auto& v) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
-          line += v;
-        else
-          line += std::to_string(v);
-      }, f.value);
+      std::visit(
+          [&](const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
+              line += v;
+            else
+              line += std::to_string(v);
+          },
+          f.value);
     }
     lines.push_back(std::move(line));
   }

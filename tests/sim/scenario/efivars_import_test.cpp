@@ -123,7 +123,8 @@ TEST_F(EfivarsImport, AnEntryThatIsNotAVariableIsAnErrorNamingItsFile) {
       {"an AuditMode without data", "AuditMode-" GLOBAL, file(Efivar(0x6, {})), "AuditMode must be one byte, 0 or 1"},
       {"a variable without boot-service access", "NvOnly-" GLOBAL, file(Efivar(0x1, {1})),
        "every variable has BS (boot-service access)"},
-      {"bits that are not attributes", "Odd-" GLOBAL, file(Efivar(0x107, {1})), "bits 0x100 are not variable attributes"},
+      {"bits that are not attributes", "Odd-" GLOBAL, file(Efivar(0x107, {1})),
+       "bits 0x100 are not variable attributes"},
       {"a variable without data", "Empty-" GLOBAL, file(Efivar(0x7, {})), "holds no data (a variable always has some)"},
       {"a file larger than the largest variable", "Big-" GLOBAL, file(Efivar(0x7, std::vector<UINT8>(65))),
        "holds more than the 64 bytes of the largest variable (variable-limits.maximum-variable-bytes)",
@@ -149,9 +150,10 @@ TEST_F(EfivarsImport, AWarningShowsControlCharactersOfANameEscaped) {
   Put("Bad\x1B[2J\n-" GLOBAL, Efivar(0x6, {1}));
   const LoadedScenario loaded = Load();
   ASSERT_EQ(loaded.warnings.size(), 1u);
-  EXPECT_EQ(loaded.warnings[0], (dir_.Path() / "efivars").string() + "/Bad\\x1B[2J\\x0A-" GLOBAL
-                                ": skipped the volatile variable Bad\\x1B[2J\\x0A (the firmware makes it afresh at "
-                                "every boot)");
+  EXPECT_EQ(loaded.warnings[0], (dir_.Path() / "efivars").string() +
+                                    "/Bad\\x1B[2J\\x0A-" GLOBAL
+                                    ": skipped the volatile variable Bad\\x1B[2J\\x0A (the firmware makes it afresh at "
+                                    "every boot)");
 }
 
 TEST_F(EfivarsImport, AMissingDirectoryIsAnError) {

@@ -52,8 +52,8 @@ TEST(ScenarioDocument, DescribesEveryKeyTheLoaderTakes) {
   const std::vector<Section> sections = Sections(Document());
   ASSERT_FALSE(sections.empty());
   for (const scenario::TableSpec* table : scenario::kScenarioTables) {
-    const auto section = std::find_if(sections.begin(), sections.end(),
-                                      [&](const Section& s) { return s.heading == table->title; });
+    const auto section =
+        std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return s.heading == table->title; });
     if (section == sections.end()) {
       ADD_FAILURE() << "no section headed " << table->title;
       continue;

@@ -44,16 +44,19 @@ const MalformedCase kMalformed[] = {
     {"a key of another HOB type",
      "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
      "file-name = \"EFI_GLOBAL_VARIABLE\"\nextracted-fv = true\n",
-     "test.toml:7:1: unknown key \"extracted-fv\" in hob[0]: HOBs of type \"fv3\" take it, this one is of type \"fv2\""},
+     "test.toml:7:1: unknown key \"extracted-fv\" in hob[0]: HOBs of type \"fv3\" take it, this one is of type "
+     "\"fv2\""},
     {"a misspelt data form", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hexx = \"01\" }\n",
      "test.toml:4:10: unknown key \"hexx\" in variable[0].data; did you mean \"hex\"?"},
     // A table where a value belongs, and the reverse.
-    {"a value for a table", "hardware = 3\n", "test.toml:1:12: hardware: expected a table ([hardware]), found an integer"},
+    {"a value for a table", "hardware = 3\n",
+     "test.toml:1:12: hardware: expected a table ([hardware]), found an integer"},
     {"an array of tables for a table", "[[machine]]\nname = \"m\"\n",
      "test.toml:1:1: machine: expected a table ([machine]), found an array of tables"},
     {"a table for an array of tables", "[hob]\ntype = \"guid\"\n",
      "test.toml:1:1: hob: expected an array of tables ([[hob]]), found a table"},
-    {"an array element that is not a table", "pcd = [1]\n", "test.toml:1:8: pcd[0]: expected a table, found an integer"},
+    {"an array element that is not a table", "pcd = [1]\n",
+     "test.toml:1:8: pcd[0]: expected a table, found an integer"},
     // Types and ranges.
     {"a string for an integer", "[machine]\nboot-limit = \"3\"\n",
      "test.toml:2:14: machine.boot-limit: expected an integer from 1 to 0x7FFFFFFF, found a string"},
@@ -84,10 +87,12 @@ const MalformedCase kMalformed[] = {
      "test.toml:3:1: variable[0]: missing key \"guid\""},
     {"a CPUID leaf without its number", "[[hardware.cpuid]]\neax = 1\n",
      "test.toml:1:1: hardware.cpuid[0]: missing key \"leaf\""},
-    {"a HOB without a type", "[[hob]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n", "test.toml:1:1: hob[0]: missing key \"type\""},
+    {"a HOB without a type", "[[hob]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:1:1: hob[0]: missing key \"type\""},
     {"a HOB of an unknown type", "[[hob]]\ntype = \"fv4\"\n",
      "test.toml:2:8: hob[0].type: expected \"guid\", \"fv2\", \"fv3\" or \"capsule\", found \"fv4\""},
-    {"an FV2 HOB without its file", "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n",
+    {"an FV2 HOB without its file",
+     "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:1:1: hob[0]: missing key \"file-name\""},
     {"a firmware file with neither image nor data",
      "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
@@ -107,13 +112,16 @@ const MalformedCase kMalformed[] = {
      "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"8BE4DF61-93CA-11D2-AA0D-00E098032B8G\""},
     {"a misspelt GUID name", "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABEL\"\n",
      "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
-     "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"EFI_GLOBAL_VARIABEL\"; did you mean EFI_GLOBAL_VARIABLE?"},
+     "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"EFI_GLOBAL_VARIABEL\"; did you mean "
+     "EFI_GLOBAL_VARIABLE?"},
     // Data.
     {"a bad hex digit", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"01 0g\" }\n",
      "test.toml:4:16: variable[0].data.hex: expected pairs of hex digits, found \"g\" at character 5"},
-    {"an odd number of hex digits", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"010\" }\n",
+    {"an odd number of hex digits",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"010\" }\n",
      "test.toml:4:16: variable[0].data.hex: expected pairs of hex digits, found a lone digit at the end"},
-    {"two data forms", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"01\", text = \"a\" }\n",
+    {"two data forms",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"01\", text = \"a\" }\n",
      "test.toml:4:8: variable[0].data: expected exactly one of \"hex\", \"text\", \"text16\", \"file\""},
     {"a byte beyond 255", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 256]\n",
      "test.toml:4:12: variable[0].data[1]: expected a byte (0 to 255), found 256"},
@@ -121,14 +129,18 @@ const MalformedCase kMalformed[] = {
      "test.toml:4:8: variable[0].data: expected a data value (an array of bytes, or a table with one of \"hex\", "
      "\"text\", \"text16\", \"file\"), found a string"},
     // Variables.
-    {"an unknown attribute", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"NV | BS | XX\"\ndata = [1]\n",
-     "test.toml:4:14: variable[0].attributes: unknown attribute \"XX\": expected names from NV, BS, RT, HR, AW, AT, AP, "
+    {"an unknown attribute",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"NV | BS | XX\"\ndata = [1]\n",
+     "test.toml:4:14: variable[0].attributes: unknown attribute \"XX\": expected names from NV, BS, RT, HR, AW, AT, "
+     "AP, "
      "EA joined by \"|\""},
-    {"a volatile variable to start with", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"BS | RT\"\ndata = [1]\n",
+    {"a volatile variable to start with",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"BS | RT\"\ndata = [1]\n",
      "test.toml:4:14: variable[0].attributes: a variable the machine starts with must be NV"},
     {"append write as a stored attribute",
      "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"NV | BS | AP\"\ndata = [1]\n",
-     "test.toml:4:14: variable[0].attributes: AP (append write) is a way of writing, not an attribute a variable keeps"},
+     "test.toml:4:14: variable[0].attributes: AP (append write) is a way of writing, not an attribute a variable "
+     "keeps"},
     {"a variable without data", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = []\n",
      "test.toml:4:8: variable[0].data: expected at least one byte (a variable always has data)"},
     {"an empty variable name", "[[variable]]\nname = \"\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n",
@@ -141,7 +153,8 @@ const MalformedCase kMalformed[] = {
     {"variables beyond the store",
      "[variable-limits]\nnon-volatile-bytes = 10\n[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
      "data = [1, 2]\n[[variable]]\nname = \"B\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 2]\n",
-     "test.toml:7:1: variable[1]: the variables up to this one take 12 bytes, more than the 10 of the non-volatile store "
+     "test.toml:7:1: variable[1]: the variables up to this one take 12 bytes, more than the 10 of the non-volatile "
+     "store "
      "(variable-limits.non-volatile-bytes)"},
     {"one variable given twice",
      "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n"
@@ -149,7 +162,8 @@ const MalformedCase kMalformed[] = {
      "test.toml:5:1: variable[1]: variable A EFI_GLOBAL_VARIABLE is already given by variable[0]"},
     {"a Secure Boot state of 2", "[secure-boot]\nsecure-boot = 2\n",
      "test.toml:2:15: secure-boot.secure-boot: expected 0 or 1, found 2"},
-    {"a misspelt status", "[[variable-fault]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nread-status = \"EFI_DEVICE_EROR\"\n",
+    {"a misspelt status",
+     "[[variable-fault]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nread-status = \"EFI_DEVICE_EROR\"\n",
      "test.toml:4:15: variable-fault[0].read-status: expected a status name such as EFI_DEVICE_ERROR, found "
      "\"EFI_DEVICE_EROR\"; did you mean EFI_DEVICE_ERROR?"},
     // PCDs, PCI functions, allocation rules.
@@ -172,7 +186,8 @@ const MalformedCase kMalformed[] = {
      "test.toml:4:1: hardware.pci[1]: function 28:0 is already described by hardware.pci[0]"},
     {"configuration bytes past 4 KiB",
      "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci.config]]\noffset = 0xFFE\ndata = [1, 2, 3]\n",
-     "test.toml:6:8: hardware.pci[0].config[0].data: 3 bytes at offset 4094 run past the 4096-byte configuration space"},
+     "test.toml:6:8: hardware.pci[0].config[0].data: 3 bytes at offset 4094 run past the 4096-byte configuration "
+     "space"},
     {"an empty size range", "[[allocation-faults.rule]]\nmin-size = 100\nmax-size = 99\n",
      "test.toml:3:12: allocation-faults.rule[0].max-size: the size range is empty: max-size 99 is below min-size 100"},
     // Driver names.
@@ -218,7 +233,8 @@ TEST(ScenarioErrors, AFileThatCannotBeReadIsAnErrorNamingIt) {
     std::filesystem::path file;
     std::string message;
   } cases[] = {
-      {dir.Path() / "missing.toml", (dir.Path() / "missing.toml").string() + ": cannot be opened: No such file or directory"},
+      {dir.Path() / "missing.toml",
+       (dir.Path() / "missing.toml").string() + ": cannot be opened: No such file or directory"},
       {dir.Path(), dir.Path().string() + ": not a regular file (a directory)"},
       {fifo, fifo.string() + ": not a regular file (a FIFO)"},
   };
@@ -243,8 +259,9 @@ TEST(ScenarioErrors, ADataFileThatCannotBeReadIsAnErrorNamingItsPath) {
     (void)LoadScenarioFile(scenario, {});
     ADD_FAILURE() << "loaded";
   } catch (const ScenarioError& e) {
-    EXPECT_EQ(e.what(), scenario.string() + ":4:17: variable[0].data.file: " +
-                            (dir.Path() / "blobs/missing.bin").string() + ": cannot be opened: No such file or directory");
+    EXPECT_EQ(e.what(), scenario.string() +
+                            ":4:17: variable[0].data.file: " + (dir.Path() / "blobs/missing.bin").string() +
+                            ": cannot be opened: No such file or directory");
     EXPECT_EQ(e.Line(), 4);
     EXPECT_EQ(e.Column(), 17);
   }

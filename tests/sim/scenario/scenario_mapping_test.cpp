@@ -39,10 +39,14 @@ const MappingCase kCases[] = {
     {"[machine]", "name", "[machine]\nname = \"lab board\"\n", [](Machine& m) { m.name = "lab board"; }},
     {"[machine]", "boot-limit", "[machine]\nboot-limit = 3\n", [](Machine& m) { m.bootLimit = 3; }},
 
-    {"[hardware]", "pch-vendor-id", "[hardware]\npch-vendor-id = 0x1022\n", [](Machine& m) { m.hardware.pchVendorId = 0x1022; }},
-    {"[hardware]", "pch-device-id", "[hardware]\npch-device-id = 0x7A88\n", [](Machine& m) { m.hardware.pchDeviceId = 0x7A88; }},
-    {"[hardware]", "pch-revision-id", "[hardware]\npch-revision-id = 0x12\n", [](Machine& m) { m.hardware.pchRevisionId = 0x12; }},
-    {"[hardware]", "cpuid-leaf1-eax", "[hardware]\ncpuid-leaf1-eax = 0x906A4\n", [](Machine& m) { m.hardware.cpuidLeaf1Eax = 0x906A4; }},
+    {"[hardware]", "pch-vendor-id", "[hardware]\npch-vendor-id = 0x1022\n",
+     [](Machine& m) { m.hardware.pchVendorId = 0x1022; }},
+    {"[hardware]", "pch-device-id", "[hardware]\npch-device-id = 0x7A88\n",
+     [](Machine& m) { m.hardware.pchDeviceId = 0x7A88; }},
+    {"[hardware]", "pch-revision-id", "[hardware]\npch-revision-id = 0x12\n",
+     [](Machine& m) { m.hardware.pchRevisionId = 0x12; }},
+    {"[hardware]", "cpuid-leaf1-eax", "[hardware]\ncpuid-leaf1-eax = 0x906A4\n",
+     [](Machine& m) { m.hardware.cpuidLeaf1Eax = 0x906A4; }},
     {"[hardware]", "interrupts-enabled", "[hardware]\ninterrupts-enabled = false\n",
      [](Machine& m) { m.hardware.interruptsEnabled = false; }},
     {"[hardware]", "pm-timer-ticks-per-read", "[hardware]\npm-timer-ticks-per-read = 4\n",
@@ -50,12 +54,16 @@ const MappingCase kCases[] = {
     {"[hardware]", "pause-ns", "[hardware]\npause-ns = 250\n", [](Machine& m) { m.hardware.pauseNanoseconds = 250; }},
     {"[hardware]", "clock-epoch", "[hardware]\nclock-epoch = 2030-06-15T12:34:56.5+02:00\n",
      [](Machine& m) { m.hardware.clockEpoch = {2030, 6, 15, 12, 34, 56, 0, 500000000, 120, 0, 0}; }},
-    {"[hardware]", "clock-daylight", "[hardware]\nclock-daylight = 3\n", [](Machine& m) { m.hardware.clockEpoch.Daylight = 3; }},
+    {"[hardware]", "clock-daylight", "[hardware]\nclock-daylight = 3\n",
+     [](Machine& m) { m.hardware.clockEpoch.Daylight = 3; }},
 
     {"[[hardware.cpuid]]", "leaf", "[[hardware.cpuid]]\nleaf = 7\n",
      [](Machine& m) { m.hardware.cpuidLeaves.push_back({.leaf = 7}); }},
-    {"[[hardware.cpuid]]", "eax ebx ecx edx", "[[hardware.cpuid]]\nleaf = 0x80000001\neax = 1\nebx = 2\necx = 3\nedx = 0xFFFFFFFF\n",
-     [](Machine& m) { m.hardware.cpuidLeaves.push_back({0x80000001, 1, 2, 3, 0xFFFFFFFF}); }},
+    {"[[hardware.cpuid]]", "eax ebx ecx edx",
+     "[[hardware.cpuid]]\nleaf = 0x80000001\neax = 1\nebx = 2\necx = 3\nedx = 0xFFFFFFFF\n",
+     [](Machine& m) {
+       m.hardware.cpuidLeaves.push_back({0x80000001, 1, 2, 3, 0xFFFFFFFF});
+     }},
 
     {"[[hardware.pci]]", "device function", "[[hardware.pci]]\ndevice = 28\nfunction = 4\n",
      [](Machine& m) { m.hardware.pciFunctions.push_back({.device = 28, .function = 4}); }},
@@ -73,15 +81,22 @@ const MappingCase kCases[] = {
      }},
 
     {"[[firmware-volume]]", "guid", "[[firmware-volume]]\nguid = \"" GUID_A "\"\n",
-     [](Machine& m) { m.firmwareVolumes.push_back({kGuidA, "", {}}); }},
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({kGuidA, "", {}});
+     }},
     {"[[firmware-volume]]", "name", "[[firmware-volume]]\nguid = \"" GUID_A "\"\nname = \"recovery\"\n",
-     [](Machine& m) { m.firmwareVolumes.push_back({kGuidA, "recovery", {}}); }},
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({kGuidA, "recovery", {}});
+     }},
     {"[[firmware-volume.file]]", "guid driver",
-     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[firmware-volume.file]]\nguid = \"" GUID_B "\"\ndriver = \"FakeDriver\"\n"
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[firmware-volume.file]]\nguid = \"" GUID_B
+     "\"\ndriver = \"FakeDriver\"\n"
      "[[firmware-volume.file]]\nguid = \"" GUID_A "\"\ndriver = \"DirDriver\"\n",
      [](Machine& m) {
-       m.firmwareVolumes.push_back({kGuidA, "", {{kGuidB, "FakeDriver", FirmwareFileType::Driver, Fake()},
-                                                 {kGuidA, "DirDriver", FirmwareFileType::Driver, kDirImage}}});
+       m.firmwareVolumes.push_back({kGuidA,
+                                    "",
+                                    {{kGuidB, "FakeDriver", FirmwareFileType::Driver, Fake()},
+                                     {kGuidA, "DirDriver", FirmwareFileType::Driver, kDirImage}}});
      }},
     {"[[firmware-volume.file]]", "name type data",
      "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[firmware-volume.file]]\nguid = \"" GUID_B "\"\n"
@@ -89,13 +104,16 @@ const MappingCase kCases[] = {
      "[[firmware-volume.file]]\nguid = \"" GUID_A "\"\nname = \"table\"\ntype = \"raw\"\ndata = [5]\n"
      "[[firmware-volume.file]]\nguid = \"" GUID_A "\"\ntype = \"driver\"\ndata = [6]\n",
      [](Machine& m) {
-       m.firmwareVolumes.push_back({kGuidA, "", {{kGuidB, "blob.bin", FirmwareFileType::Application, kBlob},
-                                                 {kGuidA, "table", FirmwareFileType::Raw, {5}},
-                                                 {kGuidA, "", FirmwareFileType::Driver, {6}}}});
+       m.firmwareVolumes.push_back({kGuidA,
+                                    "",
+                                    {{kGuidB, "blob.bin", FirmwareFileType::Application, kBlob},
+                                     {kGuidA, "table", FirmwareFileType::Raw, {5}},
+                                     {kGuidA, "", FirmwareFileType::Driver, {6}}}});
      }},
 
     {"[[hob]] type = \"guid\"", "type guid data",
-     "[[hob]]\ntype = \"guid\"\nguid = \"" GUID_A "\"\ndata = [1, 2, 3]\n[[hob]]\ntype = \"guid\"\nguid = \"" GUID_B "\"\n",
+     "[[hob]]\ntype = \"guid\"\nguid = \"" GUID_A "\"\ndata = [1, 2, 3]\n[[hob]]\ntype = \"guid\"\nguid = \"" GUID_B
+     "\"\n",
      [](Machine& m) {
        m.hobs.push_back({GuidHobSpec{kGuidA, {1, 2, 3}}});
        m.hobs.push_back({GuidHobSpec{kGuidB, {}}});
@@ -103,11 +121,15 @@ const MappingCase kCases[] = {
     {"[[hob]] type = \"fv2\"", "type base-address length fv-name file-name",
      "[[hob]]\ntype = \"fv2\"\nbase-address = 0xFF000000\nlength = 0x100000\nfv-name = \"" GUID_A "\"\n"
      "file-name = \"" GUID_B "\"\n",
-     [](Machine& m) { m.hobs.push_back({Fv2HobSpec{0xFF000000, 0x100000, kGuidA, kGuidB}}); }},
+     [](Machine& m) {
+       m.hobs.push_back({Fv2HobSpec{0xFF000000, 0x100000, kGuidA, kGuidB}});
+     }},
     {"[[hob]] type = \"fv3\"", "type base-address length authentication-status extracted-fv fv-name file-name",
      "[[hob]]\ntype = \"fv3\"\nbase-address = 0x1000\nlength = 0x2000\nauthentication-status = 0x10\n"
      "extracted-fv = true\nfv-name = \"" GUID_B "\"\nfile-name = \"" GUID_A "\"\n",
-     [](Machine& m) { m.hobs.push_back({Fv3HobSpec{0x1000, 0x2000, 0x10, true, kGuidB, kGuidA}}); }},
+     [](Machine& m) {
+       m.hobs.push_back({Fv3HobSpec{0x1000, 0x2000, 0x10, true, kGuidB, kGuidA}});
+     }},
     {"[[hob]] type = \"capsule\"", "type data", "[[hob]]\ntype = \"capsule\"\ndata = { file = \"blob.bin\" }\n",
      [](Machine& m) { m.hobs.push_back({CapsuleHobSpec{kBlob}}); }},
 
@@ -123,11 +145,15 @@ const MappingCase kCases[] = {
                          {4, PcdType::Bool, 1, {}}};
      }},
     {"[[pcd]]", "data", "[[pcd]]\ntoken = 9\ntype = \"VOID*\"\ndata = { text16 = \"Hi\" }\n",
-     [](Machine& m) { m.pcds.entries = {{9, PcdType::Pointer, 0, {'H', 0, 'i', 0}}}; }},
+     [](Machine& m) {
+       m.pcds.entries = {{9, PcdType::Pointer, 0, {'H', 0, 'i', 0}}};
+     }},
 
     {"[variable-limits]", "non-volatile-bytes volatile-bytes maximum-variable-bytes",
      "[variable-limits]\nnon-volatile-bytes = 0x20000\nvolatile-bytes = 4096\nmaximum-variable-bytes = 1024\n",
-     [](Machine& m) { m.variables.limits = {0x20000, 4096, 1024}; }},
+     [](Machine& m) {
+       m.variables.limits = {0x20000, 4096, 1024};
+     }},
     {"[efivars]", "directory", "[efivars]\ndirectory = \"efivars\"\n",
      [](Machine& m) {
        AddNvVariable(m, u"Lang", EFI_GLOBAL_VARIABLE, "eng");
@@ -136,7 +162,9 @@ const MappingCase kCases[] = {
      }},
     {"[[variable]]", "name guid data",
      "[[variable]]\nname = \"BootOrder\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 0]\n",
-     [](Machine& m) { AddNvVariable(m, u"BootOrder", EFI_GLOBAL_VARIABLE, std::vector<UINT8>{1, 0}); }},
+     [](Machine& m) {
+       AddNvVariable(m, u"BootOrder", EFI_GLOBAL_VARIABLE, std::vector<UINT8>{1, 0});
+     }},
     {"[[variable]]", "attributes",
      "[[variable]]\nname = \"db\"\nguid = \"EFI_IMAGE_SECURITY_DATABASE_GUID\"\nattributes = \"NV | BS | RT | AT\"\n"
      "data = [0xA1]\n",
@@ -155,7 +183,8 @@ const MappingCase kCases[] = {
        AddNvVariable(m, u"W", kGuidA, std::vector<UINT8>{'o', 0, 'k', 0});
        AddNvVariable(m, u"F", kGuidA, kBlob);
      }},
-    {"[secure-boot]", "secure-boot setup-mode audit-mode", "[secure-boot]\nsecure-boot = 1\nsetup-mode = 0\naudit-mode = 1\n",
+    {"[secure-boot]", "secure-boot setup-mode audit-mode",
+     "[secure-boot]\nsecure-boot = 1\nsetup-mode = 0\naudit-mode = 1\n",
      [](Machine& m) {
        m.variables.secureBoot = 1;
        m.variables.setupMode = 0;
@@ -163,7 +192,8 @@ const MappingCase kCases[] = {
      }},
     {"[[variable-fault]]", "name guid read-status write-status",
      "[[variable-fault]]\nname = \"Setup\"\nguid = \"SetupVariableGuid\"\nread-status = \"EFI_DEVICE_ERROR\"\n"
-     "[[variable-fault]]\nname = \"db\"\nguid = \"EFI_IMAGE_SECURITY_DATABASE_GUID\"\nwrite-status = \"EFI_WRITE_PROTECTED\"\n",
+     "[[variable-fault]]\nname = \"db\"\nguid = \"EFI_IMAGE_SECURITY_DATABASE_GUID\"\nwrite-status = "
+     "\"EFI_WRITE_PROTECTED\"\n",
      [](Machine& m) {
        m.variables.faults = {{u"Setup", SetupVariableGuid, EFI_DEVICE_ERROR, EFI_SUCCESS},
                              {u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, EFI_SUCCESS, EFI_WRITE_PROTECTED}};
@@ -191,9 +221,7 @@ class ScenarioMapping : public testing::Test {
     environment_.driverDirectories = {dir_.Path() / "drivers"};
   }
 
-  LoadedScenario Load(std::string_view text) {
-    return LoadScenarioFile(dir_.Write("case.toml", text), environment_);
-  }
+  LoadedScenario Load(std::string_view text) { return LoadScenarioFile(dir_.Write("case.toml", text), environment_); }
 
   TempDir dir_;
   const EmbeddedImage images_[1] = {{"FakeDriver", std::begin(kFakeImage), std::end(kFakeImage)}};

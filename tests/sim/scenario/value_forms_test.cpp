@@ -24,8 +24,14 @@ TEST(ValueForms, IntegersInEveryTomlForm) {
   const struct {
     const char* written;
     UINT32 value;
-  } cases[] = {{"123", 123}, {"0x7B", 123}, {"0x7b", 123}, {"0o173", 123}, {"0b1111011", 123}, {"1_000_000", 1000000},
-               {"0xDEAD_BEEF", 0xDEADBEEF}, {"+5", 5}};
+  } cases[] = {{"123", 123},
+               {"0x7B", 123},
+               {"0x7b", 123},
+               {"0o173", 123},
+               {"0b1111011", 123},
+               {"1_000_000", 1000000},
+               {"0xDEAD_BEEF", 0xDEADBEEF},
+               {"+5", 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
     EXPECT_EQ(Load(std::string("[hardware]\ncpuid-leaf1-eax = ") + c.written + "\n").hardware.cpuidLeaf1Eax, c.value);
@@ -34,16 +40,17 @@ TEST(ValueForms, IntegersInEveryTomlForm) {
 
 TEST(ValueForms, GuidsInRegistryFormOfEitherCaseOrByName) {
   const EFI_GUID global = EFI_GLOBAL_VARIABLE;
-  for (const char* text : {"8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "8be4df61-93ca-11d2-aa0d-00e098032b8c",
-                           "EFI_GLOBAL_VARIABLE"}) {
+  for (const char* text :
+       {"8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "8be4df61-93ca-11d2-aa0d-00e098032b8c", "EFI_GLOBAL_VARIABLE"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(GuidEquals(scenario::ParseGuidValue(text), global));
   }
-  EXPECT_TRUE(GuidEquals(scenario::ParseGuidValue("EFI_IMAGE_SECURITY_DATABASE_GUID"), EFI_IMAGE_SECURITY_DATABASE_GUID));
+  EXPECT_TRUE(
+      GuidEquals(scenario::ParseGuidValue("EFI_IMAGE_SECURITY_DATABASE_GUID"), EFI_IMAGE_SECURITY_DATABASE_GUID));
   EXPECT_TRUE(GuidEquals(scenario::ParseGuidValue("SetupVariableGuid"), SetupVariableGuid));
-  for (const char* bad : {"", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C0", "8BE4DF6193CA-11D2-AA0D-00E098032B8C-",
-                          "{8BE4DF61-93CA-11D2-AA0D-00E098032B8}", "8BE4DF61-93CA-11D2-AA0D-00E098032B8 ",
-                          "efi_global_variable"}) {
+  for (const char* bad :
+       {"", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C0", "8BE4DF6193CA-11D2-AA0D-00E098032B8C-",
+        "{8BE4DF61-93CA-11D2-AA0D-00E098032B8}", "8BE4DF61-93CA-11D2-AA0D-00E098032B8 ", "efi_global_variable"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(scenario::ParseGuidValue(bad), ValueError);
   }
@@ -68,7 +75,8 @@ TEST(ValueForms, AttributesByShortOrUefiNameOrNumber) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(scenario::ParseVariableAttributes(bad), ValueError);
   }
-  const Machine numeric = Load("[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = 0x27\ndata = [1]\n");
+  const Machine numeric =
+      Load("[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = 0x27\ndata = [1]\n");
   ASSERT_EQ(numeric.variables.nonVolatile.size(), 1u);
   EXPECT_EQ(numeric.variables.nonVolatile[0].attributes, 0x27u);
 }
@@ -103,7 +111,8 @@ TEST(ValueForms, DataFilesAreReadRelativeToTheScenario) {
                                   "[[variable]]\nname = \"K\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
                                   "data = { file = \"blobs/key.bin\" }\n"
                                   "[[variable]]\nname = \"L\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
-                                  "data = { file = \"" + (dir.Path() / "sub/blobs/key.bin").string() + "\" }\n");
+                                  "data = { file = \"" +
+                                      (dir.Path() / "sub/blobs/key.bin").string() + "\" }\n");
   const Machine m = LoadScenarioFile(scenario, {}).machine;
   ASSERT_EQ(m.variables.nonVolatile.size(), 2u);
   EXPECT_EQ(m.variables.nonVolatile[0].data, (std::vector<UINT8>{0xCA, 0xFE}));
@@ -120,8 +129,9 @@ TEST(ValueForms, StatusesByNameOrNumber) {
   EXPECT_EQ(m.variables.faults[0].writeStatus, EFI_WRITE_PROTECTED);
   EXPECT_EQ(m.variables.faults[1].readStatus, EFI_WARN_DELETE_FAILURE);
   EXPECT_EQ(m.variables.faults[1].writeStatus, EFI_SUCCESS);
-  EXPECT_EQ(ScenarioErrorOf("[[variable-fault]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nread-status = \"0x8G\"\n"),
-            "test.toml:4:15: variable-fault[0].read-status: expected a 64-bit hex number, found \"0x8G\"");
+  EXPECT_EQ(
+      ScenarioErrorOf("[[variable-fault]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nread-status = \"0x8G\"\n"),
+      "test.toml:4:15: variable-fault[0].read-status: expected a 64-bit hex number, found \"0x8G\"");
 }
 
 TEST(ValueForms, ClockEpochsLocalOrWithAnOffset) {
