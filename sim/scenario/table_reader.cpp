@@ -233,12 +233,10 @@ std::optional<std::vector<UINT8>> TableReader::Data(std::string_view key) const 
     for (size_t i = 0; i < array->size(); ++i) {
       const toml::node& element = *array->get(i);
       const toml::value<int64_t>* value = element.as_integer();
-      const std::string where = path + "[" + std::to_string(i) + "]: ";
-      if (value == nullptr)
+      if (value == nullptr || value->get() < 0 || value->get() > 0xFF)
         FailAt(context_, element.source(),
-               where + "expected a byte (0 to 255), found " + std::string(NodeKindName(element)));
-      if (value->get() < 0 || value->get() > 0xFF)
-        FailAt(context_, element.source(), where + "expected a byte (0 to 255), found " + WrittenInteger(*value));
+               path + "[" + std::to_string(i) + "]: expected a byte (0 to 255), found " +
+                   (value == nullptr ? std::string(NodeKindName(element)) : WrittenInteger(*value)));
       bytes.push_back(static_cast<UINT8>(value->get()));
     }
     return bytes;

@@ -125,6 +125,8 @@ const MalformedCase kMalformed[] = {
      "test.toml:4:8: variable[0].data: expected exactly one of \"hex\", \"text\", \"text16\", \"file\""},
     {"a byte beyond 255", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 256]\n",
      "test.toml:4:12: variable[0].data[1]: expected a byte (0 to 255), found 256"},
+    {"a string among bytes", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, \"2\"]\n",
+     "test.toml:4:12: variable[0].data[1]: expected a byte (0 to 255), found a string"},
     {"a string for data", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = \"0100\"\n",
      "test.toml:4:8: variable[0].data: expected a data value (an array of bytes, or a table with one of \"hex\", "
      "\"text\", \"text16\", \"file\"), found a string"},
