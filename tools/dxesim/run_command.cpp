@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sim/core/boot_runner.h"
-#include "sim/machine/default_platform.h"
+#include "sim/machine/default_scenario.h"
 
 namespace dxesim {
 namespace {
@@ -29,7 +29,7 @@ void PrintLog(const sim::BootLog& log) {
 std::string Boots(int n) { return std::to_string(n) + (n == 1 ? " boot" : " boots"); }
 
 int Run(const std::string& stateDir) {
-  const sim::Machine machine = sim::DefaultPlatform();
+  const sim::Machine machine = sim::LoadDefaultScenario().machine;
   sim::RunOptions options;
   if (!stateDir.empty()) options.stateDir = stateDir;
   sim::RunResult result;
