@@ -17,29 +17,40 @@ else()
     -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -funwind-tables)
 endif()
 
+include(DriverCarrying)
+
 # firmware_library(<name> SOURCES <files...> [DEPENDS <firmware libraries...>])
-# A static library of firmware code; each image that links it gets its own copy.
+# A static library of firmware code; each image that links it gets its own copy. Only these
+# libraries can be carried (cmake/DriverCarrying.cmake).
 function(firmware_library name)
   cmake_parse_arguments(FW "" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${FW_SOURCES})
   target_compile_options(${name} PRIVATE ${FIRMWARE_FLAGS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC platform_headers ${FW_DEPENDS})
+  set_target_properties(${name} PROPERTIES DXE_FIRMWARE_LIBRARY ON)
 endfunction()
 
-# dxe_driver(<DriverName> ENTRY <symbol> SOURCES <files...> CARRIES <support parts...>)
+# dxe_driver(<DriverName> ENTRY <symbol> SOURCES <files...> CARRIES <support parts...>
+#            [LIBS <the driver's own firmware libraries...>])
+# CARRIES is the one statement of the driver's carrying (cmake/DriverCarrying.cmake); LIBS, the
+# driver's logic, is linked the same way but is no part of it.
 # Host build: <DriverName>.so wrapped into ${DXE_DRIVER_DIR}/<DriverName>.efi.
 # Target build: ${CMAKE_BINARY_DIR}/<DriverName>.efi, a UEFI boot service driver.
 function(dxe_driver name)
-  cmake_parse_arguments(DRV "" "ENTRY" "SOURCES;CARRIES" ${ARGN})
+  cmake_parse_arguments(DRV "" "ENTRY" "SOURCES;CARRIES;LIBS" ${ARGN})
   if(NOT DRV_ENTRY)
     set(DRV_ENTRY DriverEntryPoint)
   endif()
+  dxe_carrying(${name} ${DRV_CARRIES})
+  foreach(library ${DRV_LIBS})
+    dxe_require_firmware_library(${library} "${name} links")
+  endforeach()
   if(DXE_TARGET_BUILD)
     add_executable(${name} ${DRV_SOURCES})
     target_compile_options(${name} PRIVATE ${FIRMWARE_FLAGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PRIVATE ${DRV_CARRIES} platform_target)
+    target_link_libraries(${name} PRIVATE ${DRV_LIBS} ${DRV_CARRIES} platform_target)
     set_target_properties(${name} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} SUFFIX .efi
       LINK_FLAGS "/entry:${DRV_ENTRY}")
@@ -47,7 +58,7 @@ function(dxe_driver name)
     add_library(${name}_image SHARED ${DRV_SOURCES})
     target_compile_options(${name}_image PRIVATE ${FIRMWARE_FLAGS})
     target_include_directories(${name}_image PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name}_image PRIVATE ${DRV_CARRIES} platform_host)
+    target_link_libraries(${name}_image PRIVATE ${DRV_LIBS} ${DRV_CARRIES} platform_host)
     # Local binding and no SONAME: two loads are two images, and no call leaves the image.
     target_link_options(${name}_image PRIVATE -Wl,-Bsymbolic -nostdlib++)
     set_target_properties(${name}_image PROPERTIES NO_SONAME ON PREFIX "" OUTPUT_NAME ${name}

@@ -10,6 +10,7 @@ extern EFI_HANDLE gImageHandle;
 
 // Records the handle and the tables, and empties the interfaces and lists located on first
 // use, so the image starts from nothing cached.
+// Carried by every driver.
 void SupportLibInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 struct EFI_HOB_GENERIC_HEADER;

@@ -8,4 +8,5 @@ inline constexpr EFI_GUID ImageSecurityCallerId = {0xF80697E9, 0x7FD6, 0x4665, {
 // Reports an unrecovered error, DXE boot-service driver, illegal software state, through the
 // status code protocol (located once); its status, or EFI_UNSUPPORTED when the protocol
 // cannot be had.
+// Carried by ImageSecurityDriver.
 EFI_STATUS ReportImageSecurityError();

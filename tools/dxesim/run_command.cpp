@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sim/core/log_printer.h"
-#include "sim/machine/default_platform.h"
+#include "sim/machine/default_scenario.h"
 #include "tools/dxesim/exit_status.h"
 
 namespace dxesim {
@@ -116,7 +116,7 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
   run->footer(kExitStatuses);
   run->callback([options, stateDir, &exitCode] {
     if (!stateDir->empty()) options->stateDir = *stateDir;
-    exitCode = RunAndReport(sim::DefaultPlatform(), *options, stdout, stderr);
+    exitCode = RunAndReport(sim::LoadDefaultScenario().machine, *options, stdout, stderr);
   });
 }
 
