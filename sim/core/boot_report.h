@@ -25,17 +25,17 @@ struct CodeLocation {
 std::string LocationText(const CodeLocation& location);
 
 struct CrashReport {
-  int signal = 0;      // the signal that ended the boot's process; 0 when it exited instead
-  int exitStatus = 0;  // its exit status when signal is 0 (a sanitizer report, for one)
-  std::string cause;   // what else ended it, when neither says (a malformed message)
-  std::string image;   // the image running; empty when not known
+  int signal = 0;                           // the signal that ended the boot's process; 0 when it exited instead
+  int exitStatus = 0;                       // its exit status when signal is 0 (a sanitizer report, for one)
+  std::string cause;                        // what else ended it, when neither says (a malformed message)
+  std::string image;                        // the image running; empty when not known
   std::optional<CodeLocation> instruction;  // where the faulting instruction is
   std::optional<CodeLocation> address;      // the address a SIGSEGV or SIGBUS accessed
 };
 
 struct HangReport {
-  double seconds = 0;  // the real-time limit without progress that ended the boot
-  std::string image;   // the image running when the boot was stopped; empty when not known
+  double seconds = 0;                       // the real-time limit without progress that ended the boot
+  std::string image;                        // the image running when the boot was stopped; empty when not known
   std::optional<CodeLocation> instruction;  // where it was running
   std::optional<LogEntry> lastRecord;       // the boot's last record
 };

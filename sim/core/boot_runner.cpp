@@ -53,9 +53,9 @@ BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock
     session.Finish();
     report.leaks = Leaks(*session.GetBoot().pool);
   }
-  report.end = !report.ended                                         ? BootEnd::Completed
+  report.end = !report.ended                                     ? BootEnd::Completed
                : report.ended->reason == BootEnded::Reason::Halt ? BootEnd::Halted
-                                                                    : BootEnd::Reset;
+                                                                 : BootEnd::Reset;
   report.endTimeNs = clock.Nanoseconds();
   return report;
 }
@@ -75,11 +75,20 @@ bool EndBoot(const Machine& machine, BootReport report, RunResult& result) {
   const bool shutdown = report.ended && report.ended->resetType == EfiResetShutdown;
   result.bootReports.push_back(std::move(report));
   switch (end) {
-    case BootEnd::Completed: result.outcome = RunOutcome::Completed; return true;
-    case BootEnd::Halted: result.outcome = RunOutcome::Halted; return true;
-    case BootEnd::Crashed: result.outcome = RunOutcome::Crashed; return true;
-    case BootEnd::Hung: result.outcome = RunOutcome::Hung; return true;
-    case BootEnd::Reset: break;
+    case BootEnd::Completed:
+      result.outcome = RunOutcome::Completed;
+      return true;
+    case BootEnd::Halted:
+      result.outcome = RunOutcome::Halted;
+      return true;
+    case BootEnd::Crashed:
+      result.outcome = RunOutcome::Crashed;
+      return true;
+    case BootEnd::Hung:
+      result.outcome = RunOutcome::Hung;
+      return true;
+    case BootEnd::Reset:
+      break;
   }
   if (shutdown) {
     result.outcome = RunOutcome::PoweredOff;
@@ -102,7 +111,8 @@ void Detach(RunResult& result) {
 }  // namespace run_steps
 
 RunResult RunMachine(const Machine& machine, const RunOptions& options) {
-  if (machine.bootLimit < 1) throw std::invalid_argument("boot limit " + std::to_string(machine.bootLimit) + " is below 1");
+  if (machine.bootLimit < 1)
+    throw std::invalid_argument("boot limit " + std::to_string(machine.bootLimit) + " is below 1");
   RunResult result;
   result.log.SetSink(options.sink);
   std::optional<StateDirectory> stateDir;

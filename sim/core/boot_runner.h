@@ -48,10 +48,10 @@ struct RunOptions {
 struct RunResult {
   RunOutcome outcome = RunOutcome::Completed;
   int boots = 0;
-  BootLog log;                       // every boot's records, unless the caller only streamed them
+  BootLog log;                          // every boot's records, unless the caller only streamed them
   std::vector<BootReport> bootReports;  // one per boot, in order
-  std::optional<BootEnded> lastEnd;  // how the last boot ended, when a reset or halt ended it
-  PersistentState state;             // the non-volatile variables as the last boot left them
+  std::optional<BootEnded> lastEnd;     // how the last boot ended, when a reset or halt ended it
+  PersistentState state;                // the non-volatile variables as the last boot left them
   // The first non-volatile write the state directory could not keep (that SetVariable failed
   // with EFI_DEVICE_ERROR and the boot went on); empty when every write was saved.
   std::optional<std::string> stateError;

@@ -4,8 +4,8 @@
 #include <ucontext.h>
 
 #include <atomic>
-#include <new>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "sim/core/boot.h"

@@ -22,9 +22,9 @@ class FlightRecorder {
 
   struct Snapshot {
     int signal = 0;
-    int code = 0;             // si_code: > 0 for a fault the processor raised
-    UINT64 address = 0;       // si_addr
-    UINT64 instruction = 0;   // the interrupted instruction pointer
+    int code = 0;                        // si_code: > 0 for a fault the processor raised
+    UINT64 address = 0;                  // si_addr
+    UINT64 instruction = 0;              // the interrupted instruction pointer
     std::optional<UINT64> runningImage;  // its handle (0: the firmware core); empty when unknown
   };
 

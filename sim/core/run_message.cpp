@@ -168,10 +168,17 @@ std::optional<LogEntry> DecodeRecord(Reader& r) {
     LogField f;
     f.key = r.Text();
     switch (static_cast<ValueTag>(r.U8())) {
-      case ValueTag::String: f.value = r.Text(); break;
-      case ValueTag::Number: f.value = r.U64(); break;
-      case ValueTag::Flag: f.value = r.U8() != 0; break;
-      default: return std::nullopt;
+      case ValueTag::String:
+        f.value = r.Text();
+        break;
+      case ValueTag::Number:
+        f.value = r.U64();
+        break;
+      case ValueTag::Flag:
+        f.value = r.U8() != 0;
+        break;
+      default:
+        return std::nullopt;
     }
     e.fields.push_back(std::move(f));
   }
@@ -261,12 +268,18 @@ std::vector<UINT8> EncodeFrame(const CommitAnswer& answer) {
 std::optional<BootMessage> DecodeBootMessage(std::span<const UINT8> payload) {
   Reader r(payload);
   switch (static_cast<Kind>(r.U8())) {
-    case Kind::Record: return Finish(r, DecodeRecord(r));
-    case Kind::Image: return Finish(r, DecodeImage(r));
-    case Kind::Variable: return Finish(r, DecodeVariable(r));
-    case Kind::Finished: return Finish(r, DecodeFinished(r));
-    case Kind::Failed: return Finish(r, DecodeFailed(r));
-    default: return std::nullopt;
+    case Kind::Record:
+      return Finish(r, DecodeRecord(r));
+    case Kind::Image:
+      return Finish(r, DecodeImage(r));
+    case Kind::Variable:
+      return Finish(r, DecodeVariable(r));
+    case Kind::Finished:
+      return Finish(r, DecodeFinished(r));
+    case Kind::Failed:
+      return Finish(r, DecodeFailed(r));
+    default:
+      return std::nullopt;
   }
 }
 

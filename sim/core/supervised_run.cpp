@@ -172,8 +172,8 @@ class ChildProcess {
 
 class BootSupervisor {
  public:
-  BootSupervisor(const Machine& machine, int index, const SupervisedRunOptions& options,
-                 const StateDirectory* stateDir, RunResult& result)
+  BootSupervisor(const Machine& machine, int index, const SupervisedRunOptions& options, const StateDirectory* stateDir,
+                 RunResult& result)
       : machine_(machine),
         index_(index),
         timeout_(std::chrono::duration_cast<SteadyClock::duration>(
@@ -190,7 +190,8 @@ class BootSupervisor {
     const pid_t run = getpid();
     const pid_t pid = fork();
     if (pid < 0)
-      throw std::system_error(errno, std::generic_category(), "cannot start the process for boot " + std::to_string(index_));
+      throw std::system_error(errno, std::generic_category(),
+                              "cannot start the process for boot " + std::to_string(index_));
     if (pid == 0) RunBootProcess(machine_, index_, startNs, result_.state.variables, channel, recorder, run);
     channel.KeepRunEnd();
     ChildProcess child(pid);
@@ -225,9 +226,9 @@ class BootSupervisor {
       if (snapshot) report.hang->instruction = Locate(snapshot->instruction);
     } else if (finished_ && how == Watch::Closed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       report.ended = finished_->ended;
-      report.end = !report.ended                                      ? BootEnd::Completed
+      report.end = !report.ended                                     ? BootEnd::Completed
                    : report.ended->reason == BootEnded::Reason::Halt ? BootEnd::Halted
-                                                                      : BootEnd::Reset;
+                                                                     : BootEnd::Reset;
       report.leaks = std::move(finished_->leaks);
       report.endTimeNs = std::max(lastTimeNs_, finished_->clockNs);
     } else {
@@ -250,7 +251,8 @@ class BootSupervisor {
       pollfd ready{channel.RunFd(), POLLIN, 0};
       const int n = poll(&ready, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot wait for boot " + std::to_string(index_));
+      if (n < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot wait for boot " + std::to_string(index_));
       if (n == 0) {
         if (SteadyClock::now() >= deadline) return Watch::Hung;
         continue;
@@ -354,7 +356,8 @@ class BootSupervisor {
 }  // namespace
 
 RunResult RunSupervised(const Machine& machine, const SupervisedRunOptions& options, LogSink& sink) {
-  if (machine.bootLimit < 1) throw std::invalid_argument("boot limit " + std::to_string(machine.bootLimit) + " is below 1");
+  if (machine.bootLimit < 1)
+    throw std::invalid_argument("boot limit " + std::to_string(machine.bootLimit) + " is below 1");
   if (!std::isfinite(options.timeoutSeconds) || options.timeoutSeconds <= 0)
     throw std::invalid_argument("the boot time limit must be a positive number of seconds");
   RunResult result;

@@ -64,7 +64,8 @@ TEST_F(RunReport, EndsWithALineAndAStatusForEveryWayARunEnds) {
            Case{"shutdown", 0, "dxesim: the platform powered off in boot 0\n", false},
            Case{"halt", 3, "dxesim: the platform halted in boot 0\n", false},
            Case{"reset", 4, "dxesim: boot limit reached: every one of 8 boots reset\n", false},
-           Case{"crash", 5, "dxesim: boot 0 crashed: SIGILL (illegal instruction) in ProbeDriver at ProbeDriver+0x", true},
+           Case{"crash", 5, "dxesim: boot 0 crashed: SIGILL (illegal instruction) in ProbeDriver at ProbeDriver+0x",
+                true},
            Case{"hang", 6, "dxesim: boot 0 hung: no progress for 1 s in ProbeDriver at ProbeDriver+0x", true},
        }) {
     SCOPED_TRACE(c.action);

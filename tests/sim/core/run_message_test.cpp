@@ -8,12 +8,19 @@ namespace sim {
 namespace {
 
 std::vector<BootMessage> Samples() {
-  LogEntry record{3, 1234567, "variable", "ProbeDriver", "set X", {{"size", UINT64{2}}, {"name", std::string("X")}, {"ok", true}}};
-  VariableChange set{{{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}}, u"Boot\u00e9"}, VariableValue{7, {1, 2, 3}}};
+  LogEntry record{
+      3, 1234567, "variable", "ProbeDriver", "set X", {{"size", UINT64{2}}, {"name", std::string("X")}, {"ok", true}}};
+  VariableChange set{{{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}}, u"Boot\u00e9"},
+                     VariableValue{7, {1, 2, 3}}};
   VariableChange erased{{{}, u"Gone"}, std::nullopt};
   BootFinished finished{BootEnded{BootEnded::Reason::Reset, EfiResetWarm, EFI_ABORTED}, 99, {{"ProbeDriver", 1, 24}}};
-  return {record, ImageAdded{0x5000, "ProbeDriver", 0x7f0000000000, 0x7f0000004000}, set, erased, finished,
-          BootFinished{}, BootFailed{true, "duplicate PCD token"}};
+  return {record,
+          ImageAdded{0x5000, "ProbeDriver", 0x7f0000000000, 0x7f0000004000},
+          set,
+          erased,
+          finished,
+          BootFinished{},
+          BootFailed{true, "duplicate PCD token"}};
 }
 
 std::span<const UINT8> Payload(const std::vector<UINT8>& frame) { return std::span(frame).subspan(4); }

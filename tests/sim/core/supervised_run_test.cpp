@@ -246,9 +246,11 @@ TEST_F(SupervisedRun, AWriteTheDirectoryCannotKeepFailsAndTheLogStays) {
     }
     const auto texts = Texts(result);
     EXPECT_EQ(result.outcome, RunOutcome::BootLimit);
-    EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) {
-                return t.starts_with("set ProbeBooted") && t.ends_with("failed: EFI_DEVICE_ERROR");
-              }),
+    EXPECT_EQ(std::ranges::count_if(texts,
+                                    [](const std::string& t) {
+                                      return t.starts_with("set ProbeBooted") &&
+                                             t.ends_with("failed: EFI_DEVICE_ERROR");
+                                    }),
               2);
     EXPECT_EQ(result.state.variables.Find(PROBE_VARIABLE_GUID, u"ProbeBooted"), nullptr);
     ASSERT_TRUE(result.stateError.has_value());
