@@ -2,8 +2,9 @@
 // the run, which supervises it. The child sends the run every record as it is made, each image
 // as it is added, each non-volatile change (and waits for the run to keep it: saved to the
 // state directory before SetVariable reports success) and how the boot ended. The run keeps
-// its own copy of the variables from those messages alone and never reads the child's memory,
-// so a driver that crashes or hangs ends its boot and nothing else:
+// its own copy of the variables from those messages alone; of the child it reads nothing but
+// its messages and the flight recorder's page, each checked. So a driver that crashes or hangs
+// ends its boot and nothing else:
 //   - a crash (a fault signal, or the child ending without saying how the boot ended) ends the
 //     boot as crashed: the signal, the image running and where it struck as image + offset;
 //   - a boot that sends nothing for `timeoutSeconds` of real time ends as hung: the run asks
