@@ -4,16 +4,10 @@
 
 #include "sim/runtime/utf16.h"
 #include "sim/scenario/scenario_error.h"
+#include "sim/runtime/hex_digit.h"
 
 namespace sim::scenario {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -27,8 +21,8 @@ std::vector<UINT8> DecodeHex(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = HexDigit(text[i]);
-    const int low = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+    const int high = HexDigitValue(text[i]);
+    const int low = i + 1 < text.size() ? HexDigitValue(text[i + 1]) : -1;
     if (high < 0 || low < 0) {
       const size_t bad = high < 0 ? i : i + 1;
       std::string what = "a lone digit at the end";

@@ -3,22 +3,16 @@
 #include "sim/scenario/nearest_name.h"
 #include "sim/scenario/scenario_error.h"
 #include "sim/services/guid_names.h"
+#include "sim/runtime/hex_digit.h"
 
 namespace sim::scenario {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The value of `digits` hex digits at `at`, or nothing when one is not a hex digit.
 std::optional<UINT32> HexField(std::string_view text, size_t at, size_t digits) {
   UINT32 value = 0;
   for (size_t i = at; i < at + digits; ++i) {
-    const int digit = HexDigit(text[i]);
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0) return std::nullopt;
     value = value << 4 | static_cast<UINT32>(digit);
   }
