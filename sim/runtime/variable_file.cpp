@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "sim/runtime/hex_digit.h"
 #include "sim/runtime/utf16.h"
 #include "sim/services/guid_names.h"
-#include "sim/runtime/hex_digit.h"
 
 namespace sim {
 namespace {

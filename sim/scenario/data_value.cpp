@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "sim/runtime/hex_digit.h"
 #include "sim/runtime/utf16.h"
 #include "sim/scenario/scenario_error.h"
-#include "sim/runtime/hex_digit.h"
 
 namespace sim::scenario {
 namespace {

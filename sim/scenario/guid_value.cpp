@@ -1,9 +1,9 @@
 #include "sim/scenario/guid_value.h"
 
+#include "sim/runtime/hex_digit.h"
 #include "sim/scenario/nearest_name.h"
 #include "sim/scenario/scenario_error.h"
 #include "sim/services/guid_names.h"
-#include "sim/runtime/hex_digit.h"
 
 namespace sim::scenario {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "platform/unaligned.h"
+#include "sim/runtime/hex_digit.h"
 #include "tools/dxesim/devpath_escape.h"
 #include "uefi/device_path.h"
-#include "sim/runtime/hex_digit.h"
 
 namespace dxesim {
 namespace {
