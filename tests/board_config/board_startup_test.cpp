@@ -8,6 +8,7 @@
 #include "board_config/board_hooks.h"
 #include "board_config/boards/board.h"
 #include "board_config/pcd_tokens.h"
+#include "sim/core/boot_log.h"
 #include "tests/board_config/board_fixture.h"
 #include "uefi/board_id_report.h"
 #include "uefi/guids.h"
@@ -166,7 +167,14 @@ TEST_F(BoardTest, NullSlotsAreNotCalled) {
   CompletePciEnumeration();
   SignalReadyToBoot();
   SignalExitBootServices();
-  SUCCEED();  // reaching here is the point: a null slot is skipped
+  // The notifications ran (and found only null slots), then closed their events.
+  SignalReadyToBoot();
+  SignalExitBootServices();
+  std::vector<std::string> groups;
+  for (const sim::LogEntry& entry : Machine().Log().Entries(sim::log_category::kEvent)) {
+    if (entry.text.rfind("signal group", 0) == 0) groups.push_back(entry.text.substr(entry.text.find('(')));
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"(1 member)", "(1 member)", "(0 members)", "(0 members)"}));
 }
 
 // The ready-to-boot HOB with the data bytes the check reads.
