@@ -1,0 +1,12 @@
+// NvmeFeaturePolicyDriver's entry point: record the system table, run the start-up
+// calibration unless it was done, and return; the work comes later, in notifications.
+#include "nvme_feature_policy/startup.h"
+#include "platform/entry.h"
+#include "support/services/service_globals.h"
+#include "uefi/status.h"
+
+DXE_ENTRY_POINT EFI_STATUS EFIAPI NvmeFeaturePolicyEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  SupportLibInit(ImageHandle, SystemTable);
+  RunCalibrationUnlessDone();
+  return EFI_SUCCESS;
+}
