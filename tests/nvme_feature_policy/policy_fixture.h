@@ -1,12 +1,14 @@
 // A simulated boot for the driver's unit tests: the PCH of a chosen series, the sideband bridge
-// at 0:31.1 and a sideband register model over the window and the bridge's message registers,
-// with the support library initialised as the driver's entry point would leave it.
+// at 0:31.1, a sideband register model over the window and the bridge's message registers and
+// an embedded controller on its ports, with the support library initialised as the driver's
+// entry point would leave it.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "tests/nvme_feature_policy/ec_model.h"
 #include "tests/nvme_feature_policy/sideband_model.h"
 #include "tests/support/support_fixture.h"
 
@@ -30,6 +32,7 @@ class PolicyTest : public ::testing::Test {
 
   // Replaces the boot with one of this machine.
   void Start(const PolicyMachine& machine) {
+    ec_.reset();
     sideband_.reset();
     boot_.reset();
     support_test::SupportBootSpec spec;
@@ -39,6 +42,7 @@ class PolicyTest : public ::testing::Test {
     spec.hobs = machine.hobs;
     boot_ = std::make_unique<support_test::SupportBoot>(spec);
     sideband_ = std::make_unique<SidebandModel>(boot_->Hardware());
+    ec_ = std::make_unique<EcModel>(boot_->Hardware());
   }
   void StartSeries(UINT16 pchDeviceId) {
     PolicyMachine machine;
@@ -49,10 +53,12 @@ class PolicyTest : public ::testing::Test {
   support_test::SupportBoot& Boot() { return *boot_; }
   sim::MachineHardware& Hardware() { return boot_->Hardware(); }
   SidebandModel& Sideband() { return *sideband_; }
+  EcModel& Ec() { return *ec_; }
 
  private:
   std::unique_ptr<support_test::SupportBoot> boot_;
   std::unique_ptr<SidebandModel> sideband_;
+  std::unique_ptr<EcModel> ec_;
 };
 
 }  // namespace nvme_test
