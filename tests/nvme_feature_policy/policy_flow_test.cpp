@@ -306,4 +306,33 @@ TEST_F(PolicyFlowTest, StartUpRunsTheCalibrationWindowUnlessItsHobIsThere) {
   }
 }
 
+// No flow of the driver allocates: with every allocation failing, start-up and a selected
+// drive go exactly as they do otherwise, and no allocation is even tried.
+TEST_F(PolicyFlowTest, NoFlowDependsOnPoolMemory) {
+  Boot().Pool().FailWhen([](const sim::AllocationRequest&) { return true; });
+  const UINT64 checkpoint = Boot().Pool().Checkpoint();
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  FakeNvmeController& drive = InstallDrive(29, 0);
+  EXPECT_TRUE(ExaminedOnce(drive));
+  EXPECT_EQ(Ec().Trace(), EcMode(10));
+  EXPECT_EQ(Sideband().Trace(), SidebandEvents{PadWrite(kPadFeatureOn, 1)});
+  EXPECT_EQ(Boot().Pool().Checkpoint(), checkpoint);
+  EXPECT_EQ(Boot().Pool().InjectedFailures(), 0u);
+}
+
+// Without its event the watch registers nothing; start-up still succeeds and no controller
+// is examined.
+TEST_F(PolicyFlowTest, WatchWhoseEventCannotBeCreatedRegistersNothing) {
+  Boot().BootServices().CreateEvent = [](UINT32, EFI_TPL, EFI_EVENT_NOTIFY, void*, EFI_EVENT*)
+                                          EFIAPI -> EFI_STATUS { return EFI_OUT_OF_RESOURCES; };
+  Boot().BootServices().RegisterProtocolNotify = [](EFI_GUID*, EFI_EVENT, void**) EFIAPI -> EFI_STATUS {
+    ADD_FAILURE() << "registered without an event";
+    return EFI_INVALID_PARAMETER;
+  };
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(gNvmePolicy.PassThruEvent, nullptr);
+  FakeNvmeController& drive = InstallDrive(29, 0);
+  EXPECT_TRUE(drive.commands.empty());
+}
+
 }  // namespace
