@@ -222,15 +222,15 @@ class GpioLockTest : public PolicyTest {
 };
 
 TEST_F(GpioLockTest, SetOutputLockIsReleasedByOneMessageAndSetAgainByAnotherAroundTheWrite) {
-  Sideband().SetRegister(0x6B, kOutputLock70, 0xF00000F0 | kBit70);
+  Sideband().SetRegister(0x6B, kOutputLock70, 0xF0000031 | kBit70);
   EXPECT_EQ(GpioSetOutputLevel(kPad70, 1), EFI_SUCCESS);
   const std::vector<SidebandEvent> expected = {
-      LockMessage(0x6B, kOutputLock70, 0xF00000F0 & ~kBit70 & ~0u),
+      LockMessage(0x6B, kOutputLock70, 0xF0000031),
       WindowWrite(0x6B, kPadConfig70, 1),
-      LockMessage(0x6B, kOutputLock70, 0xF00000F0 | kBit70),
+      LockMessage(0x6B, kOutputLock70, 0xF0000031 | kBit70),
   };
   EXPECT_EQ(Sideband().Trace(), expected);
-  EXPECT_EQ(Sideband().Register(0x6B, kOutputLock70), 0xF00000F0 | kBit70);
+  EXPECT_EQ(Sideband().Register(0x6B, kOutputLock70), 0xF0000031 | kBit70);
 }
 
 TEST_F(GpioLockTest, ClearOutputLockSendsNoMessage) {
