@@ -69,9 +69,9 @@ TEST_F(Dxesim, EveryCommandHasHelp) {
 
 TEST_F(Dxesim, RunHelpListsTheExitStatuses) {
   const std::string help = Run("run --help").out;
-  for (const char* status :
-       {"\n  0  the last boot completed, or the platform powered off\n", "\n  1  an error", "\n  2  bad usage",
-        "\n  3  the platform halted\n", "\n  4  the boot limit", "\n  5  a driver crashed", "\n  6  a boot hung"})
+  for (const char* status : {"\n  0  the last boot completed, or the platform powered off\n", "\n  1  an error",
+                             "\n  2  bad usage", "\n  3  the platform halted\n", "\n  4  the boot limit",
+                             "\n  5  a driver crashed", "\n  6  a boot hung"})
     EXPECT_NE(help.find(status), std::string::npos) << status;
 }
 
@@ -96,24 +96,11 @@ TEST_F(Dxesim, ASecondRunOnAStateDirectoryInUseFailsNamingIt) {
 }
 
 TEST_F(Dxesim, AUsageErrorExitsWithTwo) {
-  for (const std::vector<std::string> args :
-       std::vector<std::vector<std::string>>{{},
-                                             {"frobnicate"},
-                                             {"run", "--state"},
-                                             {"run", "--bogus"},
-                                             {"run", "--state", ""},
-                                             {"run", "--state="},
-                                             {"run", "--timeout"},
-                                             {"run", "--timeout", "0"},
-                                             {"run", "--timeout", "-1"},
-                                             {"run", "--timeout", "soon"},
-                                             {"run", "--timeout", "nan"},
-                                             {"run", "--timeout", "inf"},
-                                             {"run", "--timeout", ""},
-                                             {"run", ""},
-                                             {"run", "a.toml", "b.toml"},
-                                             {"devpath"},
-                                             {"devpath", "--bogus", "7FFF0400"}}) {
+  for (const std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"run", "--state"}, {"run", "--bogus"}, {"run", "--state", ""}, {"run", "--state="},
+           {"run", "--timeout"}, {"run", "--timeout", "0"}, {"run", "--timeout", "-1"}, {"run", "--timeout", "soon"},
+           {"run", "--timeout", "nan"}, {"run", "--timeout", "inf"}, {"run", "--timeout", ""}, {"run", ""},
+           {"run", "a.toml", "b.toml"}, {"devpath"}, {"devpath", "--bogus", "7FFF0400"}}) {
     std::string joined;
     for (const auto& a : args) joined += "[" + a + "]";
     SCOPED_TRACE(joined);

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "tests/dxesim/captured_run.h"
@@ -84,7 +87,20 @@ const EndCase kEndCases[] = {
      [](const json& d) { EXPECT_EQ(d["boots"][0]["leaks"], nullptr); }},
 };
 
+// Every key an object of the document has, at any depth.
+void CollectKeys(const json& value, std::set<std::string>& keys) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      keys.insert(key);
+      CollectKeys(member, keys);
+    }
+  } else if (value.is_array()) {
+    for (const json& element : value) CollectKeys(element, keys);
+  }
+}
+
 TEST(RunReportJson, SaysHowEachBootAndTheRunEnded) {
+  std::set<std::string> keys;
   for (const EndCase& c : kEndCases) {
     SCOPED_TRACE(c.action);
     dxesim::RunCommandOptions options;
@@ -111,7 +127,13 @@ TEST(RunReportJson, SaysHowEachBootAndTheRunEnded) {
     if (c.status != 4) EXPECT_EQ(d["boots"].back()["records"].back()["text"], end["description"]);
     if (c.checkEnd) c.checkEnd(end);
     if (c.check) c.check(d);
+    CollectKeys(d, keys);
   }
+  // The document and the schema's description cannot drift apart.
+  std::ifstream in(DXE_SOURCE_DIR "/docs/report.md");
+  std::stringstream schema;
+  schema << in.rdbuf();
+  for (const std::string& key : keys) EXPECT_NE(schema.str().find("`" + key + "`"), std::string::npos) << key;
 }
 
 // What the driver wrote before the fault is in the variables, as the state holds them.

@@ -19,6 +19,7 @@ namespace {
 
 std::string Boots(int n) { return std::to_string(n) + (n == 1 ? " boot" : " boots"); }
 
+// A write the state directory could not keep makes the run an error, whatever else ended it.
 int ExitStatus(const sim::RunResult& result) {
   if (result.stateError) return exit_status::kError;
   switch (result.outcome) {
