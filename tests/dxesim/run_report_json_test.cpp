@@ -146,6 +146,23 @@ TEST(RunReportJson, ListsTheVariablesWrittenBeforeACrash) {
     {"guid":"6B1E0C4A-93F2-4D1C-8E55-2A7D10C39402","name":"ProbeWritten","attributes":7,"data":"01"}])"));
 }
 
+// A report or log that cannot be written whole is an error, not a run that completed.
+TEST(RunReportJson, AnOutputThatCannotBeWrittenIsAnError) {
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE* err = std::tmpfile();
+    dxesim::RunCommandOptions options;
+    options.json = json;
+    EXPECT_EQ(dxesim::RunAndReport(ProbeMachine("publish"), options, full, err), 1);
+    EXPECT_EQ(dxesim_test::ReadBack(err), std::string("dxesim run: the ") + (json ? "report" : "log") +
+                                              " could not be written in full to standard output\n");
+    std::fclose(full);
+    std::fclose(err);
+  }
+}
+
 // A result made by hand: records of two boots, text a driver made that is not UTF-8, a name
 // that is not UTF-16.
 TEST(RunReportJson, StaysOneValidDocumentForAnyText) {

@@ -123,6 +123,12 @@ int RunAndReport(const sim::Machine& machine, const RunCommandOptions& options, 
   if (result.stateError)
     std::fprintf(err, "dxesim run: a variable write was refused, the state directory could not keep it: %s\n",
                  result.stateError->c_str());
+  // A log or report cut short (a full disk) must not pass for a whole one.
+  if (std::ferror(out)) {
+    std::fprintf(err, "dxesim run: the %s could not be written in full to standard output\n",
+                 options.json ? "report" : "log");
+    return exit_status::kError;
+  }
   return status;
 }
 

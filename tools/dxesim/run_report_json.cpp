@@ -115,9 +115,11 @@ class DocumentWriter {
     Raw(": ");
     Raw(Dump(value));
   }
-  // A list whose elements go one to a line, each after `indent`.
+  // `"key": [` and the elements one to a line, each after `indent`, then `]` on a line of its
+  // own after `closingIndent` (all on one line when there are none).
   template <typename Range, typename ToJson>
-  void List(std::string_view key, const Range& items, std::string_view indent, ToJson&& toJson) {
+  void List(std::string_view key, const Range& items, std::string_view indent, std::string_view closingIndent,
+            ToJson&& toJson) {
     Raw(Dump(Json(key)));
     Raw(": [");
     bool first = true;
@@ -129,7 +131,7 @@ class DocumentWriter {
     }
     if (!first) {
       Raw("\n");
-      Raw(indent.substr(0, indent.size() >= 2 ? indent.size() - 2 : 0));
+      Raw(closingIndent);
     }
     Raw("]");
   }
@@ -224,7 +226,7 @@ void WriteRunReportJson(std::FILE* out, const RunReport& report) {
     w.Raw(i == 0 ? "\n    {" : ",\n    {");
     w.Member("index", boot.index);
     w.Raw(",\n     ");
-    w.List("records", std::span(entries).subspan(first, next - first), "       ", RecordJson);
+    w.List("records", std::span(entries).subspan(first, next - first), "       ", "     ", RecordJson);
     w.Raw(",\n     ");
     w.Member("end", BootEndJson(boot));
     w.Raw(",\n     ");
@@ -239,7 +241,7 @@ void WriteRunReportJson(std::FILE* out, const RunReport& report) {
   w.Member("stateError", result.stateError ? Json(*result.stateError) : Json(nullptr));
   w.Raw(",\n  ");
   const Json variables = VariablesJson(result.state.variables);
-  w.List("variables", variables, "    ", [](const Json& j) -> const Json& { return j; });
+  w.List("variables", variables, "    ", "  ", [](const Json& j) -> const Json& { return j; });
   w.Raw(",\n  ");
   w.Member("warnings", Json(std::vector<std::string>(report.warnings.begin(), report.warnings.end())));
   w.Raw("\n}\n");
