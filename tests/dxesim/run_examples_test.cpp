@@ -100,9 +100,9 @@ void RunsAsTextAndAsJson(std::vector<std::string> args, const Expected& expected
 
 bool BuildHasEveryDriver(const std::filesystem::path& scenario) {
   const std::string text = dxesim_test::Slurp(scenario);
+  const auto images = sim::EmbeddedDriverImages();
   for (const char* driver :
        {"ImageSecurityDriver", "CapsuleUpdateDriver", "BoardConfigDriver", "NvmeFeaturePolicyDriver"}) {
-    const auto images = sim::EmbeddedDriverImages();
     const bool built = std::any_of(images.begin(), images.end(), [&](const auto& i) { return i.name == driver; });
     if (text.find(driver) != std::string::npos && !built) return false;
   }
