@@ -1,0 +1,309 @@
+// Host driver images whose embedded ELF passes the header checks but states addresses and sizes
+// the dynamic loader would follow into unmapped memory, call as code, or trip over: each is
+// refused by LoadImage with EFI_LOAD_ERROR and a message that says what is wrong, and nothing
+// of it is mapped.
+#include <functional>
+#include <string>
+
+#include "tests/sim/image/elf_edit.h"
+#include "tests/sim/image/probe_fixture.h"
+
+namespace sim::test {
+namespace {
+
+struct ElfDamage {
+  const char* what;
+  std::function<void(ElfEdit&)> damage;
+  const char* message;  // part of the log line LoadImage writes
+};
+
+class DamagedElf : public ::testing::TestWithParam<ElfDamage> {};
+
+TEST_P(DamagedElf, IsRefusedBeforeTheDynamicLoaderSeesIt) {
+  const ElfDamage& c = GetParam();
+  std::vector<UINT8> file = ProbeImage();
+  ElfEdit edit(file);
+  c.damage(edit);
+  ProbeBoot boot;
+  EFI_HANDLE handle = nullptr;
+  EXPECT_EQ(boot.Load(file, &handle), EFI_LOAD_ERROR);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_NE(boot.ImageLog().find(c.message), std::string::npos) << boot.ImageLog();
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ElfDamage>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
+
+constexpr UINT64 kNowhere = ElfEdit::kNowhere;
+constexpr UINT64 kReadOnlyData = 0x288;  // the probe's dynamic symbol table, in its first, read-only segment
+
+void EditRela(ElfEdit& e, Elf64_Sxword table, int n, const std::function<void(Elf64_Rela&)>& change) {
+  Elf64_Rela r = e.Rela(table, n);
+  change(r);
+  e.SetRela(table, n, r);
+}
+void EditSym(ElfEdit& e, const char* name, const std::function<void(Elf64_Sym&)>& change) {
+  const int n = e.SymIndex(name);
+  Elf64_Sym s = e.Sym(n);
+  change(s);
+  e.SetSym(n, s);
+}
+void EditPhdr(ElfEdit& e, UINT32 type, int nth, const std::function<void(Elf64_Phdr&)>& change) {
+  const int n = e.PhdrIndex(type, nth);
+  ASSERT_GE(n, 0);
+  Elf64_Phdr ph = e.Phdr(n);
+  change(ph);
+  e.SetPhdr(n, ph);
+}
+void Put32(ElfEdit& e, UINT64 vaddr, UINT32 value) { e.Put(e.FileOffset(vaddr), value); }
+// The relocation that makes the first entry of an array (DT_INIT_ARRAY, DT_FINI_ARRAY) an address.
+int ArrayRelocation(ElfEdit& e, Elf64_Sxword array) { return e.RelaWriting(DT_RELA, e.Dyn(array)); }
+
+// One field of the dynamic section changed, taken out or added.
+INSTANTIATE_TEST_SUITE_P(
+    DynamicSection, DamagedElf,
+    ::testing::Values(
+        ElfDamage{"string table nowhere", [](ElfEdit& e) { e.SetDyn(DT_STRTAB, kNowhere); }, "DT_STRTAB"},
+        ElfDamage{"symbol table nowhere", [](ElfEdit& e) { e.SetDyn(DT_SYMTAB, kNowhere); }, "DT_SYMTAB"},
+        ElfDamage{"relocations nowhere", [](ElfEdit& e) { e.SetDyn(DT_RELA, kNowhere); }, "DT_RELA"},
+        ElfDamage{"init array nowhere", [](ElfEdit& e) { e.SetDyn(DT_INIT_ARRAY, kNowhere); }, "DT_INIT_ARRAY"},
+        ElfDamage{"GNU hash table nowhere", [](ElfEdit& e) { e.SetDyn(DT_GNU_HASH, kNowhere); }, "DT_GNU_HASH"},
+        ElfDamage{"hash table nowhere", [](ElfEdit& e) { e.SetDyn(DT_HASH, kNowhere); }, "DT_HASH"},
+        ElfDamage{"PLT relocations nowhere", [](ElfEdit& e) { e.SetDyn(DT_JMPREL, kNowhere); }, "DT_JMPREL"},
+        ElfDamage{"symbol versions nowhere", [](ElfEdit& e) { e.SetDyn(DT_VERSYM, kNowhere); }, "DT_VERSYM"},
+        ElfDamage{"version needs nowhere", [](ElfEdit& e) { e.SetDyn(DT_VERNEED, kNowhere); }, "DT_VERNEED"},
+        ElfDamage{"PLT GOT nowhere", [](ElfEdit& e) { e.SetDyn(DT_PLTGOT, kNowhere); }, "DT_PLTGOT"},
+        ElfDamage{"fini array nowhere", [](ElfEdit& e) { e.SetDyn(DT_FINI_ARRAY, kNowhere); }, "DT_FINI_ARRAY"},
+        ElfDamage{"init function in data", [](ElfEdit& e) { e.SetDyn(DT_INIT, kReadOnlyData); }, "DT_INIT 0x288"},
+        ElfDamage{"fini function nowhere", [](ElfEdit& e) { e.SetDyn(DT_FINI, kNowhere); }, "DT_FINI 0x7FFF0000"},
+        ElfDamage{"string table too long", [](ElfEdit& e) { e.SetDyn(DT_STRSZ, 0x7FFFFFFF); }, "DT_STRTAB at"},
+        ElfDamage{"relocations too long", [](ElfEdit& e) { e.SetDyn(DT_RELASZ, 0x7FFFFFF8ull * 3); }, "DT_RELA at"},
+        ElfDamage{"relocations of part of an entry", [](ElfEdit& e) { e.SetDyn(DT_RELASZ, 25); }, "whole entries"},
+        ElfDamage{"PLT relocations too long", [](ElfEdit& e) { e.SetDyn(DT_PLTRELSZ, 0x7FFFFFF8ull * 3); },
+                  "DT_JMPREL at"},
+        ElfDamage{"init array too long", [](ElfEdit& e) { e.SetDyn(DT_INIT_ARRAYSZ, 0x100000); }, "DT_INIT_ARRAY at"},
+        ElfDamage{"relocation entry size", [](ElfEdit& e) { e.SetDyn(DT_RELAENT, 16); }, "needs DT_RELAENT of 24"},
+        ElfDamage{"relocation entry size missing", [](ElfEdit& e) { e.RemoveDyn(DT_RELAENT); }, "needs DT_RELAENT"},
+        ElfDamage{"init array size missing", [](ElfEdit& e) { e.RemoveDyn(DT_INIT_ARRAYSZ); }, "come only together"},
+        ElfDamage{"symbol entry size", [](ElfEdit& e) { e.SetDyn(DT_SYMENT, 16); }, "DT_SYMENT 16"},
+        ElfDamage{"relative count past the relocations", [](ElfEdit& e) { e.SetDyn(DT_RELACOUNT, 1000); },
+                  "DT_RELACOUNT 1000"},
+        ElfDamage{"PLT relocations of REL type", [](ElfEdit& e) { e.SetDyn(DT_PLTREL, DT_REL); }, "DT_PLTREL"},
+        ElfDamage{"REL relocations", [](ElfEdit& e) { e.SetDynTag(DT_FLAGS, DT_REL); }, "REL relocations"},
+        ElfDamage{"packed relocations without their size", [](ElfEdit& e) { e.SetDynTag(DT_FLAGS, DT_RELR); },
+                  "DT_RELR and DT_RELRSZ"},
+        ElfDamage{"own library search path", [](ElfEdit& e) { e.SetDynTag(DT_FLAGS, DT_RUNPATH); },
+                  "library search path"},
+        ElfDamage{"a tag twice", [](ElfEdit& e) { e.SetDynTag(DT_FLAGS, DT_STRTAB); }, "DT_STRTAB appears twice"},
+        ElfDamage{"needed name outside the string table", [](ElfEdit& e) { e.SetDyn(DT_NEEDED, 0x7FFFFFFF); },
+                  "DT_NEEDED name"},
+        ElfDamage{"needed name is a path",
+                  [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_STRTAB) + e.Dyn(DT_NEEDED)), '/'); },
+                  "DT_NEEDED \"/ibm.so.6\" is a path"},
+        ElfDamage{"versions without version needs", [](ElfEdit& e) { e.RemoveDyn(DT_VERNEED); },
+                  "DT_VERSYM without versions"},
+        ElfDamage{"no hash table",
+                  [](ElfEdit& e) {
+                    e.SetDynTag(DT_HASH, DT_DEBUG);
+                    e.SetDynTag(DT_GNU_HASH, DT_DEBUG);
+                  },
+                  "no symbol hash table"},
+        ElfDamage{"no end entry", [](ElfEdit& e) { e.SetDynTag(DT_NULL, DT_DEBUG); }, "no end entry"}),
+    CaseName);
+
+// The tables the dynamic section locates: their contents point nowhere.
+INSTANTIATE_TEST_SUITE_P(
+    DynamicTables, DamagedElf,
+    ::testing::Values(
+        ElfDamage{"init array entry in data",
+                  [](ElfEdit& e) {
+                    EditRela(e, DT_RELA, ArrayRelocation(e, DT_INIT_ARRAY), [](auto& r) { r.r_addend = kReadOnlyData; });
+                  },
+                  "DT_INIT_ARRAY entry 0 (at 0x32D8) does not point into the image's code: it holds the load address + 0x288"},
+        ElfDamage{"init array entry never relocated",
+                  [](ElfEdit& e) {
+                    e.SetDyn(DT_RELACOUNT, 0);
+                    EditRela(e, DT_RELA, ArrayRelocation(e, DT_INIT_ARRAY), [](auto& r) { r.r_info = R_X86_64_NONE; });
+                  },
+                  "DT_INIT_ARRAY entry 0 (at 0x32D8) does not point into the image's code: it holds 0x0"},
+        ElfDamage{"init array entry from another library",
+                  [](ElfEdit& e) {
+                    e.SetDyn(DT_RELACOUNT, 0);
+                    const int gmon = e.SymIndex("__gmon_start__");
+                    EditRela(e, DT_RELA, ArrayRelocation(e, DT_INIT_ARRAY),
+                             [gmon](auto& r) { r.r_info = ELF64_R_INFO(gmon, R_X86_64_64); });
+                  },
+                  "DT_INIT_ARRAY entry 0 (at 0x32D8) does not point into the image's code: a relocation"},
+        ElfDamage{"fini array entry in data",
+                  [](ElfEdit& e) {
+                    EditRela(e, DT_RELA, ArrayRelocation(e, DT_FINI_ARRAY), [](auto& r) { r.r_addend = kNowhere; });
+                  },
+                  "DT_FINI_ARRAY entry 0"},
+        ElfDamage{"relocation writes nowhere", [](ElfEdit& e) { EditRela(e, DT_RELA, 3, [](auto& r) { r.r_offset = kNowhere; }); },
+                  "DT_RELA relocation 3 (at 0x7FFF0000) writes outside the loadable segments"},
+        ElfDamage{"relocation writes read-only data",
+                  [](ElfEdit& e) { EditRela(e, DT_RELA, 3, [](auto& r) { r.r_offset = kReadOnlyData; }); },
+                  "writes a read-only segment"},
+        ElfDamage{"relocation writes the dynamic section",
+                  [](ElfEdit& e) {
+                    const UINT64 dynamic = e.Phdr(e.PhdrIndex(PT_DYNAMIC)).p_vaddr;
+                    EditRela(e, DT_RELA, 3, [dynamic](auto& r) { r.r_offset = dynamic + 8; });
+                  },
+                  "writes a table the loader reads"},
+        ElfDamage{"relocation names no symbol",
+                  [](ElfEdit& e) {
+                    EditRela(e, DT_RELA, 3, [](auto& r) { r.r_info = ELF64_R_INFO(1000, R_X86_64_GLOB_DAT); });
+                  },
+                  "names symbol 1000 of a table of 7"},
+        ElfDamage{"copy relocation",
+                  [](ElfEdit& e) { EditRela(e, DT_RELA, 3, [](auto& r) { r.r_info = ELF64_R_INFO(1, R_X86_64_COPY); }); },
+                  "a copy relocation"},
+        ElfDamage{"relocation of an unknown type",
+                  [](ElfEdit& e) { EditRela(e, DT_RELA, 3, [](auto& r) { r.r_info = ELF64_R_INFO(1, 200); }); },
+                  "has type 200"},
+        ElfDamage{"relative count covers a symbol relocation", [](ElfEdit& e) { e.SetDyn(DT_RELACOUNT, 4); },
+                  "counted by DT_RELACOUNT but is a R_X86_64_GLOB_DAT"},
+        ElfDamage{"resolver in data",
+                  [](ElfEdit& e) {
+                    e.SetDyn(DT_RELACOUNT, 0);
+                    EditRela(e, DT_RELA, 2, [](auto& r) {
+                      r.r_info = R_X86_64_IRELATIVE;
+                      r.r_addend = kReadOnlyData;
+                    });
+                  },
+                  "calls a resolver at 0x288"},
+        ElfDamage{"PLT relocation writes nowhere",
+                  [](ElfEdit& e) { EditRela(e, DT_JMPREL, 0, [](auto& r) { r.r_offset = kNowhere; }); },
+                  "DT_JMPREL relocation 0"},
+        ElfDamage{"GNU hash without bloom filter", [](ElfEdit& e) { Put32(e, e.Dyn(DT_GNU_HASH) + 8, 0); },
+                  "0 bloom words"},
+        ElfDamage{"GNU hash bloom filter of 3 words", [](ElfEdit& e) { Put32(e, e.Dyn(DT_GNU_HASH) + 8, 3); },
+                  "3 bloom words"},
+        ElfDamage{"GNU hash bucket before the hashed symbols", [](ElfEdit& e) { Put32(e, e.Dyn(DT_GNU_HASH) + 24, 2); },
+                  "bucket 0 starts at symbol 2"},
+        ElfDamage{"GNU hash chain out of its segment",
+                  [](ElfEdit& e) { Put32(e, e.Dyn(DT_GNU_HASH) + 24, 0x10000000); },
+                  "chain of bucket 0 runs past"},
+        ElfDamage{"hash table without buckets", [](ElfEdit& e) { Put32(e, e.Dyn(DT_HASH), 0); }, "has no bucket"},
+        ElfDamage{"hash chain past the symbols", [](ElfEdit& e) { Put32(e, e.Dyn(DT_HASH) + 8, 100); },
+                  "names symbol 100 of 7"},
+        ElfDamage{"hash chain loops",
+                  [](ElfEdit& e) {
+                    // Bucket 5 holds symbol 5; its chain entry leads back to it.
+                    Put32(e, e.Dyn(DT_HASH) + 8 + 7 * 4 + 5 * 4, 5);
+                  },
+                  "meets symbol 5 twice"},
+        ElfDamage{"symbol name outside the string table",
+                  [](ElfEdit& e) { EditSym(e, "ProbeEntry", [](auto& s) { s.st_name = 0x10000; }); },
+                  "symbol 5 names string offset 0x10000"},
+        ElfDamage{"indirect function in data",
+                  [](ElfEdit& e) {
+                    EditSym(e, "ProbeEntry", [](auto& s) {
+                      s.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_GNU_IFUNC);
+                      s.st_value = kReadOnlyData;
+                    });
+                  },
+                  "indirect function ProbeEntry at 0x288"},
+        ElfDamage{"symbol version past the versions",
+                  [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_VERSYM) + 2 * 5), UINT16{7}); },
+                  "gives symbol 5 version 7, past the highest version 2"},
+        ElfDamage{"version need of a library not needed",
+                  [](ElfEdit& e) {
+                    // vn_file: the version name that follows "libc.so.6" in the string table.
+                    const UINT64 need = e.FileOffset(e.Dyn(DT_VERNEED));
+                    e.Put(need + 4, e.Get<UINT32>(need + 4) + 10);
+                  },
+                  "names \"GLIBC_2.2.5\", which is not a DT_NEEDED library"},
+        ElfDamage{"version need entries nowhere",
+                  [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_VERNEED)) + 8, UINT32{0x7FFF0000}); },
+                  "version needs (DT_VERNEED) at"},
+        ElfDamage{"next version need nowhere",
+                  [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_VERNEED)) + 12, UINT32{0x7FFF0000}); },
+                  "version needs (DT_VERNEED) at"},
+        ElfDamage{"version need of another revision", [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_VERNEED)), UINT16{2}); },
+                  "has version 2"},
+        ElfDamage{"string table without its final NUL",
+                  [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_STRTAB) + e.Dyn(DT_STRSZ) - 1), 'x'); },
+                  "does not end in a NUL"}),
+    CaseName);
+
+// Program headers the loader maps by, or reads after mapping.
+INSTANTIATE_TEST_SUITE_P(
+    ProgramHeaders, DamagedElf,
+    ::testing::Values(
+        ElfDamage{"dynamic segment nowhere", [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
+                  "dynamic segment 5"},
+        ElfDamage{"dynamic segment writable in a read-only one",
+                  [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_vaddr = kReadOnlyData; }); },
+                  "marked writable inside a read-only segment"},
+        ElfDamage{"loadable segments out of order",
+                  [](ElfEdit& e) {
+                    const int a = e.PhdrIndex(PT_LOAD, 1), b = e.PhdrIndex(PT_LOAD, 2);
+                    const Elf64_Phdr first = e.Phdr(a);
+                    e.SetPhdr(a, e.Phdr(b));
+                    e.SetPhdr(b, first);
+                  },
+                  "overlaps or precedes"},
+        ElfDamage{"loadable segments overlap", [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 0, [](auto& p) { p.p_memsz = 0x2000; }); },
+                  "segment 2 (type 0x1, [0x18F0, +0x9E0)) overlaps or precedes"},
+        ElfDamage{"segment at another page offset than its file bytes",
+                  [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 1, [](auto& p) { p.p_vaddr += 8; }); }, "another page offset"},
+        ElfDamage{"loadable segment without memory",
+                  [](ElfEdit& e) {
+                    EditPhdr(e, PT_LOAD, 3, [](auto& p) { p.p_memsz = p.p_filesz = 0; });
+                  },
+                  "without memory"},
+        ElfDamage{"segments span more than an image may take",
+                  [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 3, [](auto& p) { p.p_memsz = 0x20000000; }); },
+                  "more than the 0x10000000 an image may take"},
+        ElfDamage{"read-only-after-relocation segment nowhere",
+                  [](ElfEdit& e) { EditPhdr(e, PT_GNU_RELRO, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
+                  "read-only-after-relocation segment"},
+        ElfDamage{"program headers mapped from elsewhere",
+                  [](ElfEdit& e) { EditPhdr(e, PT_PHDR, 0, [](auto& p) { p.p_vaddr = kReadOnlyData; }); },
+                  "does not map the program headers"},
+        ElfDamage{"note runs past its segment",
+                  [](ElfEdit& e) { e.Put(e.Phdr(e.PhdrIndex(PT_NOTE)).p_offset + 4, UINT32{0x1000}); },
+                  "runs past the end of segment 9"},
+        ElfDamage{"unwind table nowhere",
+                  [](ElfEdit& e) { EditPhdr(e, PT_GNU_EH_FRAME, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
+                  "unwind table segment"},
+        ElfDamage{"thread-local segment nowhere",
+                  [](ElfEdit& e) {
+                    EditPhdr(e, PT_GNU_STACK, 0, [](auto& p) {
+                      p.p_type = PT_TLS;
+                      p.p_vaddr = kNowhere;
+                      p.p_filesz = p.p_memsz = 8;
+                    });
+                  },
+                  "thread-local storage segment"}),
+    CaseName);
+
+// What the image loader itself uses of a driver object.
+INSTANTIATE_TEST_SUITE_P(
+    DriverSymbols, DamagedElf,
+    ::testing::Values(
+        ElfDamage{"entry point in data", [](ElfEdit& e) { EditSym(e, "ProbeEntry", [](auto& s) { s.st_value = kReadOnlyData; }); },
+                  "entry symbol ProbeEntry at 0x288 is not a function in the image's code"},
+        ElfDamage{"entry point not a function",
+                  [](ElfEdit& e) {
+                    EditSym(e, "ProbeEntry", [](auto& s) { s.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_OBJECT); });
+                  },
+                  "entry symbol ProbeEntry at"},
+        ElfDamage{"hardware slot in read-only data",
+                  [](ElfEdit& e) { EditSym(e, "PlatformHwOpsSlot", [](auto& s) { s.st_value = kReadOnlyData; }); },
+                  "PlatformHwOpsSlot at 0x288 is not writable data of the image"},
+        ElfDamage{"hardware slot made read-only after relocation",
+                  [](ElfEdit& e) {
+                    const UINT64 fini = e.Dyn(DT_FINI_ARRAY);  // inside the RELRO segment
+                    EditSym(e, "PlatformHwOpsSlot", [fini](auto& s) { s.st_value = fini; });
+                  },
+                  "PlatformHwOpsSlot at 0x32D0 is not writable data of the image"}),
+    CaseName);
+
+}  // namespace
+}  // namespace sim::test
