@@ -14,8 +14,26 @@ namespace {
 struct ElfDamage {
   const char* what;
   std::function<void(ElfEdit&)> damage;
-  const char* message;  // part of the log line LoadImage writes
+  // Part of the log line LoadImage writes; a '*' stands for any text (addresses and counts,
+  // which differ between the normal and the sanitizer build of the probe).
+  const char* message;
 };
+
+bool MatchesInOrder(const std::string& text, std::string_view pattern) {
+  size_t at = 0;
+  while (true) {
+    const size_t star = pattern.find('*');
+    const std::string_view fragment = pattern.substr(0, star);
+    at = text.find(fragment, at);
+    if (at == std::string::npos) return false;
+    at += fragment.size();
+    if (star == std::string_view::npos) return true;
+    pattern.remove_prefix(star + 1);
+  }
+}
+
+// Test names and messages show the case, not its bytes.
+void PrintTo(const ElfDamage& c, std::ostream* os) { *os << c.what; }
 
 class DamagedElf : public ::testing::TestWithParam<ElfDamage> {};
 
@@ -28,7 +46,7 @@ TEST_P(DamagedElf, IsRefusedBeforeTheDynamicLoaderSeesIt) {
   EFI_HANDLE handle = nullptr;
   EXPECT_EQ(boot.Load(file, &handle), EFI_LOAD_ERROR);
   EXPECT_EQ(handle, nullptr);
-  EXPECT_NE(boot.ImageLog().find(c.message), std::string::npos) << boot.ImageLog();
+  EXPECT_TRUE(MatchesInOrder(boot.ImageLog(), c.message)) << boot.ImageLog();
 }
 
 std::string CaseName(const ::testing::TestParamInfo<ElfDamage>& info) {
@@ -60,6 +78,13 @@ void EditPhdr(ElfEdit& e, UINT32 type, int nth, const std::function<void(Elf64_P
   e.SetPhdr(n, ph);
 }
 void Put32(ElfEdit& e, UINT64 vaddr, UINT32 value) { e.Put(e.FileOffset(vaddr), value); }
+// The first relocation of DT_RELA after the relative ones DT_RELACOUNT counts.
+int FirstSymbolRelocation(ElfEdit& e) { return static_cast<int>(e.Dyn(DT_RELACOUNT)); }
+// The address of bucket `n` of the GNU hash table, past its header and bloom filter.
+UINT64 GnuHashBucket(ElfEdit& e, UINT32 n) {
+  const UINT64 hash = e.Dyn(DT_GNU_HASH);
+  return hash + 16 + 8 * UINT64{e.Get<UINT32>(e.FileOffset(hash + 8))} + 4 * n;
+}
 // The relocation that makes the first entry of an array (DT_INIT_ARRAY, DT_FINI_ARRAY) an address.
 int ArrayRelocation(ElfEdit& e, Elf64_Sxword array) { return e.RelaWriting(DT_RELA, e.Dyn(array)); }
 
@@ -123,13 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](ElfEdit& e) {
                     EditRela(e, DT_RELA, ArrayRelocation(e, DT_INIT_ARRAY), [](auto& r) { r.r_addend = kReadOnlyData; });
                   },
-                  "DT_INIT_ARRAY entry 0 (at 0x32D8) does not point into the image's code: it holds the load address + 0x288"},
+                  "DT_INIT_ARRAY entry 0 (at *) does not point into the image's code: it holds the load address + 0x288"},
         ElfDamage{"init array entry never relocated",
                   [](ElfEdit& e) {
                     e.SetDyn(DT_RELACOUNT, 0);
                     EditRela(e, DT_RELA, ArrayRelocation(e, DT_INIT_ARRAY), [](auto& r) { r.r_info = R_X86_64_NONE; });
                   },
-                  "DT_INIT_ARRAY entry 0 (at 0x32D8) does not point into the image's code: it holds 0x0"},
+                  "DT_INIT_ARRAY entry 0 (at *) does not point into the image's code: it holds 0x0"},
         ElfDamage{"init array entry from another library",
                   [](ElfEdit& e) {
                     e.SetDyn(DT_RELACOUNT, 0);
@@ -137,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EditRela(e, DT_RELA, ArrayRelocation(e, DT_INIT_ARRAY),
                              [gmon](auto& r) { r.r_info = ELF64_R_INFO(gmon, R_X86_64_64); });
                   },
-                  "DT_INIT_ARRAY entry 0 (at 0x32D8) does not point into the image's code: a relocation"},
+                  "DT_INIT_ARRAY entry 0 (at *) does not point into the image's code: a relocation"},
         ElfDamage{"fini array entry in data",
                   [](ElfEdit& e) {
                     EditRela(e, DT_RELA, ArrayRelocation(e, DT_FINI_ARRAY), [](auto& r) { r.r_addend = kNowhere; });
@@ -156,16 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "writes a table the loader reads"},
         ElfDamage{"relocation names no symbol",
                   [](ElfEdit& e) {
-                    EditRela(e, DT_RELA, 3, [](auto& r) { r.r_info = ELF64_R_INFO(1000, R_X86_64_GLOB_DAT); });
+                    EditRela(e, DT_RELA, FirstSymbolRelocation(e),
+                             [](auto& r) { r.r_info = ELF64_R_INFO(1000, R_X86_64_GLOB_DAT); });
                   },
-                  "names symbol 1000 of a table of 7"},
+                  "names symbol 1000 of a table of "},
         ElfDamage{"copy relocation",
                   [](ElfEdit& e) { EditRela(e, DT_RELA, 3, [](auto& r) { r.r_info = ELF64_R_INFO(1, R_X86_64_COPY); }); },
                   "a copy relocation"},
         ElfDamage{"relocation of an unknown type",
                   [](ElfEdit& e) { EditRela(e, DT_RELA, 3, [](auto& r) { r.r_info = ELF64_R_INFO(1, 200); }); },
                   "has type 200"},
-        ElfDamage{"relative count covers a symbol relocation", [](ElfEdit& e) { e.SetDyn(DT_RELACOUNT, 4); },
+        ElfDamage{"relative count covers a symbol relocation",
+                  [](ElfEdit& e) { e.SetDyn(DT_RELACOUNT, e.Dyn(DT_RELACOUNT) + 1); },
                   "counted by DT_RELACOUNT but is a R_X86_64_GLOB_DAT"},
         ElfDamage{"resolver in data",
                   [](ElfEdit& e) {
@@ -183,23 +210,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "0 bloom words"},
         ElfDamage{"GNU hash bloom filter of 3 words", [](ElfEdit& e) { Put32(e, e.Dyn(DT_GNU_HASH) + 8, 3); },
                   "3 bloom words"},
-        ElfDamage{"GNU hash bucket before the hashed symbols", [](ElfEdit& e) { Put32(e, e.Dyn(DT_GNU_HASH) + 24, 2); },
+        ElfDamage{"GNU hash bucket before the hashed symbols", [](ElfEdit& e) { Put32(e, GnuHashBucket(e, 0), 2); },
                   "bucket 0 starts at symbol 2"},
         ElfDamage{"GNU hash chain out of its segment",
-                  [](ElfEdit& e) { Put32(e, e.Dyn(DT_GNU_HASH) + 24, 0x10000000); },
+                  [](ElfEdit& e) { Put32(e, GnuHashBucket(e, 0), 0x10000000); },
                   "chain of bucket 0 runs past"},
         ElfDamage{"hash table without buckets", [](ElfEdit& e) { Put32(e, e.Dyn(DT_HASH), 0); }, "has no bucket"},
         ElfDamage{"hash chain past the symbols", [](ElfEdit& e) { Put32(e, e.Dyn(DT_HASH) + 8, 100); },
-                  "names symbol 100 of 7"},
+                  "names symbol 100 of "},
         ElfDamage{"hash chain loops",
                   [](ElfEdit& e) {
-                    // Bucket 5 holds symbol 5; its chain entry leads back to it.
-                    Put32(e, e.Dyn(DT_HASH) + 8 + 7 * 4 + 5 * 4, 5);
+                    // The first symbol of the first bucket's chain leads back to itself.
+                    const UINT64 hash = e.Dyn(DT_HASH);
+                    const UINT32 buckets = e.Get<UINT32>(e.FileOffset(hash));
+                    UINT32 first = 0;
+                    for (UINT32 k = 0; k < buckets && first == 0; ++k) first = e.Get<UINT32>(e.FileOffset(hash + 8 + 4 * k));
+                    Put32(e, hash + 8 + 4 * (buckets + first), first);
                   },
-                  "meets symbol 5 twice"},
+                  "chain of bucket * meets symbol * twice"},
         ElfDamage{"symbol name outside the string table",
                   [](ElfEdit& e) { EditSym(e, "ProbeEntry", [](auto& s) { s.st_name = 0x10000; }); },
-                  "symbol 5 names string offset 0x10000"},
+                  "symbol * names string offset 0x10000, outside the string table"},
         ElfDamage{"indirect function in data",
                   [](ElfEdit& e) {
                     EditSym(e, "ProbeEntry", [](auto& s) {
@@ -210,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "indirect function ProbeEntry at 0x288"},
         ElfDamage{"symbol version past the versions",
                   [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_VERSYM) + 2 * 5), UINT16{7}); },
-                  "gives symbol 5 version 7, past the highest version 2"},
+                  "gives symbol * version 7, past the highest version "},
         ElfDamage{"version need of a library not needed",
                   [](ElfEdit& e) {
                     // vn_file: the version name that follows "libc.so.6" in the string table.
@@ -236,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
     ProgramHeaders, DamagedElf,
     ::testing::Values(
         ElfDamage{"dynamic segment nowhere", [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
-                  "dynamic segment 5"},
+                  "dynamic segment * lies outside the loadable segments"},
         ElfDamage{"dynamic segment writable in a read-only one",
                   [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_vaddr = kReadOnlyData; }); },
                   "marked writable inside a read-only segment"},
@@ -248,8 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
                     e.SetPhdr(b, first);
                   },
                   "overlaps or precedes"},
-        ElfDamage{"loadable segments overlap", [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 0, [](auto& p) { p.p_memsz = 0x2000; }); },
-                  "segment 2 (type 0x1, [0x18F0, +0x9E0)) overlaps or precedes"},
+        ElfDamage{"loadable segments overlap",
+                  [](ElfEdit& e) {
+                    const UINT64 next = e.Phdr(e.PhdrIndex(PT_LOAD, 1)).p_vaddr;
+                    EditPhdr(e, PT_LOAD, 0, [next](auto& p) { p.p_memsz = next - p.p_vaddr + 0x10; });
+                  },
+                  "segment 2 (type 0x1, *) overlaps or precedes"},
         ElfDamage{"segment at another page offset than its file bytes",
                   [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 1, [](auto& p) { p.p_vaddr += 8; }); }, "another page offset"},
         ElfDamage{"loadable segment without memory",
@@ -268,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "does not map the program headers"},
         ElfDamage{"note runs past its segment",
                   [](ElfEdit& e) { e.Put(e.Phdr(e.PhdrIndex(PT_NOTE)).p_offset + 4, UINT32{0x1000}); },
-                  "runs past the end of segment 9"},
+                  "runs past the end of segment "},
         ElfDamage{"unwind table nowhere",
                   [](ElfEdit& e) { EditPhdr(e, PT_GNU_EH_FRAME, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
                   "unwind table segment"},
@@ -302,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                     const UINT64 fini = e.Dyn(DT_FINI_ARRAY);  // inside the RELRO segment
                     EditSym(e, "PlatformHwOpsSlot", [fini](auto& s) { s.st_value = fini; });
                   },
-                  "PlatformHwOpsSlot at 0x32D0 is not writable data of the image"}),
+                  "PlatformHwOpsSlot at * is not writable data of the image"}),
     CaseName);
 
 }  // namespace

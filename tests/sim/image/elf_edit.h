@@ -101,7 +101,8 @@ class ElfEdit {
   // The index of the dynamic symbol called `name`, or -1.
   int SymIndex(const char* name) const {
     const size_t strtab = FileOffset(Dyn(DT_STRTAB));
-    for (int i = 1; i < 64; ++i) {
+    const int count = static_cast<int>(Get<UINT32>(FileOffset(Dyn(DT_HASH)) + 4));  // nchain: one per symbol
+    for (int i = 1; i < count; ++i) {
       const Elf64_Sym s = Sym(i);
       if (s.st_name >= Dyn(DT_STRSZ)) break;
       if (std::strcmp(reinterpret_cast<const char*>(file_.data() + base_ + strtab + s.st_name), name) == 0) return i;

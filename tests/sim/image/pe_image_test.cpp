@@ -77,6 +77,8 @@ struct Corruption {
   const char* message;  // part of the log line LoadImage writes
 };
 
+void PrintTo(const Corruption& c, std::ostream* os) { *os << c.what; }
+
 class DamagedImage : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(DamagedImage, IsRefusedWithAClearError) {
