@@ -2,10 +2,12 @@
 // the dynamic loader would follow into unmapped memory, call as code, or trip over: each is
 // refused by LoadImage with EFI_LOAD_ERROR and a message that says what is wrong, and nothing
 // of it is mapped.
+#include <cstddef>
 #include <functional>
 #include <string>
 
 #include "tests/sim/image/elf_edit.h"
+#include "tests/sim/image/packed_probe.h"
 #include "tests/sim/image/probe_fixture.h"
 
 namespace sim::test {
@@ -17,6 +19,7 @@ struct ElfDamage {
   // Part of the log line LoadImage writes; a '*' stands for any text (addresses and counts,
   // which differ between the normal and the sanitizer build of the probe).
   const char* message;
+  bool packed = false;  // damage the probe linked with DT_RELR and version definitions
 };
 
 bool MatchesInOrder(const std::string& text, std::string_view pattern) {
@@ -39,7 +42,7 @@ class DamagedElf : public ::testing::TestWithParam<ElfDamage> {};
 
 TEST_P(DamagedElf, IsRefusedBeforeTheDynamicLoaderSeesIt) {
   const ElfDamage& c = GetParam();
-  std::vector<UINT8> file = ProbeImage();
+  std::vector<UINT8> file = c.packed ? PackedProbeImage() : ProbeImage();
   ElfEdit edit(file);
   c.damage(edit);
   ProbeBoot boot;
@@ -137,7 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
                     e.SetDynTag(DT_GNU_HASH, DT_DEBUG);
                   },
                   "no symbol hash table"},
-        ElfDamage{"no end entry", [](ElfEdit& e) { e.SetDynTag(DT_NULL, DT_DEBUG); }, "no end entry"}),
+        ElfDamage{"no end entry", [](ElfEdit& e) { e.SetDynTag(DT_NULL, DT_DEBUG); }, "no end entry"},
+        ElfDamage{"no string table",
+                  [](ElfEdit& e) {
+                    e.SetDynTag(DT_STRTAB, DT_DEBUG);
+                    e.SetDynTag(DT_STRSZ, DT_DEBUG);
+                  },
+                  "has no DT_STRTAB and DT_STRSZ"},
+        ElfDamage{"no symbol table", [](ElfEdit& e) { e.SetDynTag(DT_SYMTAB, DT_DEBUG); }, "has no DT_SYMTAB"},
+        ElfDamage{"PLT relocation kind without PLT relocations",
+                  [](ElfEdit& e) {
+                    e.SetDynTag(DT_JMPREL, DT_DEBUG);
+                    e.SetDynTag(DT_PLTRELSZ, DT_DEBUG);
+                  },
+                  "DT_PLTREL without DT_JMPREL"},
+        ElfDamage{"empty needed name", [](ElfEdit& e) { e.SetDyn(DT_NEEDED, 0); }, "DT_NEEDED has an empty name"}),
     CaseName);
 
 // The tables the dynamic section locates: their contents point nowhere.
@@ -163,6 +180,16 @@ INSTANTIATE_TEST_SUITE_P(
                              [gmon](auto& r) { r.r_info = ELF64_R_INFO(gmon, R_X86_64_64); });
                   },
                   "DT_INIT_ARRAY entry 0 (at *) does not point into the image's code: a relocation"},
+        ElfDamage{"init array entry a data symbol of the image",
+                  [](ElfEdit& e) {
+                    e.SetDyn(DT_RELACOUNT, 0);
+                    const int slot = e.SymIndex("PlatformHwOpsSlot");
+                    EditRela(e, DT_RELA, ArrayRelocation(e, DT_INIT_ARRAY), [slot](auto& r) {
+                      r.r_info = ELF64_R_INFO(slot, R_X86_64_64);
+                      r.r_addend = 0;
+                    });
+                  },
+                  "DT_INIT_ARRAY entry 0 (at *) does not point into the image's code: it holds the load address + "},
         ElfDamage{"fini array entry in data",
                   [](ElfEdit& e) {
                     EditRela(e, DT_RELA, ArrayRelocation(e, DT_FINI_ARRAY), [](auto& r) { r.r_addend = kNowhere; });
@@ -249,6 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
                     e.Put(need + 4, e.Get<UINT32>(need + 4) + 10);
                   },
                   "names \"GLIBC_2.2.5\", which is not a DT_NEEDED library"},
+        ElfDamage{"version need entry names no string",
+                  [](ElfEdit& e) {
+                    const UINT64 need = e.FileOffset(e.Dyn(DT_VERNEED));
+                    e.Put(need + e.Get<UINT32>(need + 8) + 8, UINT32{0x7FFFFFFF});
+                  },
+                  "version needs (DT_VERNEED) entry at * names no string"},
         ElfDamage{"version need entries nowhere",
                   [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_VERNEED)) + 8, UINT32{0x7FFF0000}); },
                   "version needs (DT_VERNEED) at"},
@@ -262,10 +295,100 @@ INSTANTIATE_TEST_SUITE_P(
                   "does not end in a NUL"}),
     CaseName);
 
-// Program headers the loader maps by, or reads after mapping.
+// The packed relative relocations and the version definitions another link setting makes.
+UINT64 RelrEntry(ElfEdit& e, int n) { return e.FileOffset(e.Dyn(DT_RELR) + 8 * n); }
+UINT64 Verdef(ElfEdit& e) { return e.FileOffset(e.Dyn(DT_VERDEF)); }
+
 INSTANTIATE_TEST_SUITE_P(
-    ProgramHeaders, DamagedElf,
+    PackedRelocationsAndVersions, DamagedElf,
     ::testing::Values(
+        ElfDamage{"packed relocation writes nowhere", [](ElfEdit& e) { e.Put(RelrEntry(e, 0), kNowhere); },
+                  "DT_RELR relocation 0 (at 0x7FFF0000) writes outside the loadable segments", true},
+        ElfDamage{"packed relocations start with a bitmap", [](ElfEdit& e) { e.Put(RelrEntry(e, 0), UINT64{3}); },
+                  "DT_RELR starts with a bitmap", true},
+        ElfDamage{"packed bitmap reaches the dynamic section",
+                  [](ElfEdit& e) {
+                    // The word before the dynamic section, then a bitmap for the word after it.
+                    e.Put(RelrEntry(e, 0), e.Phdr(e.PhdrIndex(PT_DYNAMIC)).p_vaddr - 8);
+                    e.Put(RelrEntry(e, 1), UINT64{3});
+                  },
+                  "DT_RELR relocation 1 (at *) writes a table the loader reads", true},
+        ElfDamage{"packed init array entry relocated twice",
+                  [](ElfEdit& e) {
+                    // The bitmap after the fini array's address relocates the init array entry
+                    // again: the load address is added twice.
+                    e.Put(RelrEntry(e, 2), e.Dyn(DT_INIT_ARRAY));
+                  },
+                  "DT_INIT_ARRAY entry 0 (at *) does not point into the image's code: a relocation", true},
+        ElfDamage{"version definition of another revision", [](ElfEdit& e) { e.Put(Verdef(e), UINT16{2}); },
+                  "version definitions (DT_VERDEF) record at * has version 2", true},
+        ElfDamage{"version definition names nowhere", [](ElfEdit& e) { e.Put(Verdef(e) + 12, UINT32{0x7FFF0000}); },
+                  "version definitions (DT_VERDEF) at", true},
+        ElfDamage{"next version definition nowhere", [](ElfEdit& e) { e.Put(Verdef(e) + 16, UINT32{0x7FFF0000}); },
+                  "version definitions (DT_VERDEF) at", true},
+        ElfDamage{"version definition names no string",
+                  [](ElfEdit& e) { e.Put(Verdef(e) + e.Get<UINT32>(Verdef(e) + 12), UINT32{0x7FFFFFFF}); },
+                  "version definitions (DT_VERDEF) record at * names no string", true},
+        ElfDamage{"symbol version past the definitions",
+                  [](ElfEdit& e) { e.Put(e.FileOffset(e.Dyn(DT_VERSYM) + 2 * 5), UINT16{9}); },
+                  "gives symbol * version 9, past the highest version 3", true}),
+    CaseName);
+
+// The ELF header, and the program headers the loader maps by or reads after mapping.
+INSTANTIATE_TEST_SUITE_P(
+    Headers, DamagedElf,
+    ::testing::Values(
+        ElfDamage{"32-bit ELF", [](ElfEdit& e) { e.Put(EI_CLASS, UINT8{ELFCLASS32}); }, "not a 64-bit little-endian ELF file"},
+        ElfDamage{"an executable", [](ElfEdit& e) { e.Put(offsetof(Elf64_Ehdr, e_type), UINT16{ET_EXEC}); },
+                  "not a shared object (e_type 2)"},
+        ElfDamage{"another machine", [](ElfEdit& e) { e.Put(offsetof(Elf64_Ehdr, e_machine), UINT16{EM_AARCH64}); },
+                  "machine 183 is not x86-64"},
+        ElfDamage{"program header entries of another size",
+                  [](ElfEdit& e) { e.Put(offsetof(Elf64_Ehdr, e_phentsize), UINT16{32}); }, "unexpected header sizes"},
+        ElfDamage{"program headers past the end",
+                  [](ElfEdit& e) { e.Put(offsetof(Elf64_Ehdr, e_phoff), UINT64{0x7FFFFFFF}); },
+                  "program headers run past the end of the file"},
+        ElfDamage{"section headers past the end",
+                  [](ElfEdit& e) { e.Put(offsetof(Elf64_Ehdr, e_shoff), UINT64{0x7FFFFFFF}); },
+                  "section headers run past the end of the file"},
+        ElfDamage{"segment past the end of the file",
+                  [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 1, [](auto& p) { p.p_offset = 0x7FFFF000; }); },
+                  "segment 2 runs past the end of the file"},
+        ElfDamage{"segment wrapping around",
+                  [](ElfEdit& e) {
+                    EditPhdr(e, PT_LOAD, 3, [](auto& p) {
+                      p.p_vaddr = ~UINT64{0xFFF} | (p.p_offset & 0xFFF);
+                      p.p_memsz = 0x2000;
+                    });
+                  },
+                  "wraps around the address space"},
+        ElfDamage{"segment holding more file bytes than memory",
+                  [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 3, [](auto& p) { p.p_memsz = p.p_filesz - 1; }); },
+                  "holds more file bytes than memory"},
+        ElfDamage{"segment alignment not a power of two",
+                  [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 1, [](auto& p) { p.p_align = 0x3000; }); },
+                  "has alignment 0x3000, not a power of two"},
+        ElfDamage{"no loadable segment",
+                  [](ElfEdit& e) {
+                    for (int n = 0; n < 4; ++n) EditPhdr(e, PT_LOAD, 0, [](auto& p) { p.p_type = PT_NULL; });
+                  },
+                  "no loadable segment"},
+        ElfDamage{"no dynamic segment", [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_type = PT_NULL; }); },
+                  "no dynamic segment"},
+        ElfDamage{"two read-only-after-relocation segments",
+                  [](ElfEdit& e) {
+                    const Elf64_Phdr relro = e.Phdr(e.PhdrIndex(PT_GNU_RELRO));
+                    EditPhdr(e, PT_GNU_STACK, 0, [relro](auto& p) { p = relro; });
+                  },
+                  "more than one program header segment, TLS or RELRO segment"},
+        ElfDamage{"two dynamic segments",
+                  [](ElfEdit& e) {
+                    const Elf64_Phdr dynamic = e.Phdr(e.PhdrIndex(PT_DYNAMIC));
+                    EditPhdr(e, PT_GNU_STACK, 0, [dynamic](auto& p) { p = dynamic; });
+                  },
+                  "more than one dynamic segment"},
+        ElfDamage{"note nowhere", [](ElfEdit& e) { EditPhdr(e, PT_NOTE, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
+                  "note segment * lies outside the loadable segments"},
         ElfDamage{"dynamic segment nowhere", [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
                   "dynamic segment * lies outside the loadable segments"},
         ElfDamage{"dynamic segment writable in a read-only one",
