@@ -113,9 +113,9 @@ std::string DynamicTagName(Elf64_Sxword tag) {
 }
 
 const ElfSegment& CheckTable(const ElfLayout& layout, const std::string& what, UINT64 address, UINT64 size) {
-  const ElfSegment* holder = layout.SegmentHolding(address, size);
+  const ElfSegment* holder = layout.ReadableHolding(address, size);
   if (holder == nullptr)
-    ElfFault(what + " at " + ElfHex(address) + " of " + ElfHex(size) + " bytes lies outside the loadable segments");
+    ElfFault(what + " at " + ElfHex(address) + " of " + ElfHex(size) + " bytes lies outside the readable loadable segments");
   return *holder;
 }
 
@@ -147,6 +147,10 @@ ElfDynamic ElfDynamic::Read(const ElfLayout& layout) {
   if (!ended) ElfFault("dynamic segment has no end entry");
   if (dynamic.ValueOr(DT_FLAGS, 0) & DF_TEXTREL) dynamic.textRelocations_ = true;
   if (dynamic.ValueOr(DT_FLAGS, 0) & DF_SYMBOLIC) dynamic.symbolic_ = true;
+  // The loader would put the object in the global scope, where the undefined symbols of every
+  // image loaded after it bind: images never bind to each other.
+  if (dynamic.ValueOr(DT_FLAGS_1, 0) & DF_1_GLOBAL)
+    ElfFault("is marked DF_1_GLOBAL; its symbols would bind the images loaded after it");
 
   for (const SizedTable& t : kSizedTables) {
     const auto address = dynamic.Value(t.address);

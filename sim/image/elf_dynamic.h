@@ -15,8 +15,8 @@ namespace sim {
 // "DT_STRTAB", or the tag in hex for one without a name here.
 std::string DynamicTagName(Elf64_Sxword tag);
 
-// The loadable segment holding [address, address + size) of the table `what` names; throws
-// ImageError when none does.
+// The readable loadable segment holding [address, address + size) of the table `what` names;
+// throws ImageError when none does.
 const ElfSegment& CheckTable(const ElfLayout& layout, const std::string& what, UINT64 address, UINT64 size);
 
 class ElfDynamic {

@@ -124,9 +124,9 @@ ElfLayout ElfLayout::Parse(std::span<const UINT8> elf) {
     const Elf64_Phdr& ph = layout.phdrs_[i];
     switch (ph.p_type) {
       case PT_DYNAMIC: {
-        const ElfSegment* holder = layout.SegmentHolding(ph.p_vaddr, ph.p_memsz);
+        const ElfSegment* holder = layout.ReadableHolding(ph.p_vaddr, ph.p_memsz);
         if (holder == nullptr || ph.p_memsz < sizeof(Elf64_Dyn))
-          ElfFault("dynamic " + Segment(i, ph) + " lies outside the loadable segments");
+          ElfFault("dynamic " + Segment(i, ph) + " lies outside the readable loadable segments");
         // The loader writes the relocated addresses into a dynamic section marked writable.
         if ((ph.p_flags & PF_W) != 0 && !holder->Writable())
           ElfFault("dynamic " + Segment(i, ph) + " is marked writable inside a read-only segment");
@@ -137,17 +137,17 @@ ElfLayout ElfLayout::Parse(std::span<const UINT8> elf) {
         // The loader and the unwinder read the program headers here, as mapped: they must be
         // the very table checked above.
         const UINT64 bytes = UINT64{eh.e_phnum} * sizeof(Elf64_Phdr);
-        const ElfSegment* holder = layout.SegmentHolding(ph.p_vaddr, bytes);
+        const ElfSegment* holder = layout.ReadableHolding(ph.p_vaddr, bytes);
         if (holder == nullptr || ph.p_vaddr + bytes > holder->vaddr + holder->filesz ||
             holder->offset + (ph.p_vaddr - holder->vaddr) != eh.e_phoff)
           ElfFault("program header " + Segment(i, ph) + " does not map the program headers at file offset " +
-                   ElfHex(eh.e_phoff));
+                   ElfHex(eh.e_phoff) + " into a readable segment");
         break;
       }
       case PT_TLS:
         if (ph.p_filesz > ph.p_memsz || ph.p_memsz > kMaxImageSize || (ph.p_align > 1 && !IsPowerOfTwo(ph.p_align)) ||
-            (ph.p_filesz != 0 && layout.SegmentHolding(ph.p_vaddr, ph.p_filesz) == nullptr))
-          ElfFault("thread-local storage " + Segment(i, ph) + " lies outside the loadable segments or is malformed");
+            (ph.p_filesz != 0 && layout.ReadableHolding(ph.p_vaddr, ph.p_filesz) == nullptr))
+          ElfFault("thread-local storage " + Segment(i, ph) + " lies outside the readable loadable segments or is malformed");
         break;
       case PT_GNU_RELRO:
         // The pages it covers are made read-only after relocation: they must be the image's.
@@ -158,13 +158,13 @@ ElfLayout ElfLayout::Parse(std::span<const UINT8> elf) {
       case PT_NOTE:
       case PT_GNU_PROPERTY:
         if (ph.p_memsz == 0) break;
-        if (layout.SegmentHolding(ph.p_vaddr, ph.p_memsz) == nullptr)
-          ElfFault("note " + Segment(i, ph) + " lies outside the loadable segments");
+        if (layout.ReadableHolding(ph.p_vaddr, ph.p_memsz) == nullptr)
+          ElfFault("note " + Segment(i, ph) + " lies outside the readable loadable segments");
         CheckNotes(layout, i, ph);
         break;
       case PT_GNU_EH_FRAME:
-        if (ph.p_memsz != 0 && layout.SegmentHolding(ph.p_vaddr, ph.p_memsz) == nullptr)
-          ElfFault("unwind table " + Segment(i, ph) + " lies outside the loadable segments");
+        if (ph.p_memsz != 0 && layout.ReadableHolding(ph.p_vaddr, ph.p_memsz) == nullptr)
+          ElfFault("unwind table " + Segment(i, ph) + " lies outside the readable loadable segments");
         break;
       default:
         break;  // not read by the loader (PT_INTERP of a shared object, PT_GNU_STACK, ...)
@@ -188,13 +188,18 @@ std::vector<ElfRange> ElfLayout::LoaderTables() const {
   return ranges;
 }
 
+const ElfSegment* ElfLayout::ReadableHolding(UINT64 vaddr, UINT64 size) const {
+  const ElfSegment* s = SegmentHolding(vaddr, size);
+  return s != nullptr && s->Readable() ? s : nullptr;
+}
+
 bool ElfLayout::IsCode(UINT64 vaddr) const {
   const ElfSegment* s = SegmentHolding(vaddr, 1);
   return s != nullptr && s->Executable() && vaddr - s->vaddr < s->filesz;
 }
 
 bool ElfLayout::Read(UINT64 vaddr, void* out, UINT64 size) const {
-  const ElfSegment* s = SegmentHolding(vaddr, size);
+  const ElfSegment* s = ReadableHolding(vaddr, size);
   if (s == nullptr) return false;
   const UINT64 at = vaddr - s->vaddr;
   const UINT64 fromFile = at < s->filesz ? std::min(size, s->filesz - at) : 0;

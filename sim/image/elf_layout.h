@@ -36,6 +36,7 @@ struct ElfSegment {
   UINT64 filesz = 0;
   UINT32 flags = 0;  // PF_R, PF_W, PF_X
 
+  bool Readable() const { return (flags & PF_R) != 0; }
   bool Writable() const { return (flags & PF_W) != 0; }
   bool Executable() const { return (flags & PF_X) != 0; }
 };
@@ -58,10 +59,13 @@ class ElfLayout {
 
   // The loadable segment whose memory range holds all of [vaddr, vaddr + size), or null.
   const ElfSegment* SegmentHolding(UINT64 vaddr, UINT64 size) const;
+  // The same, but only a segment mapped readable: where the loader can read a table.
+  const ElfSegment* ReadableHolding(UINT64 vaddr, UINT64 size) const;
   // Whether `vaddr` is an instruction byte: inside an executable segment's file bytes.
   bool IsCode(UINT64 vaddr) const;
 
-  // Copies `size` bytes at `vaddr` as the loader maps them; false unless one segment holds them.
+  // Copies `size` bytes at `vaddr` as the loader maps them; false unless one readable segment
+  // holds them.
   bool Read(UINT64 vaddr, void* out, UINT64 size) const;
   template <typename T>
   std::optional<T> Read(UINT64 vaddr) const {

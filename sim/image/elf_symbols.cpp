@@ -11,7 +11,7 @@ constexpr bool IsPowerOfTwo(UINT64 v) { return v != 0 && (v & (v - 1)) == 0; }
 template <typename T>
 T ReadOrFault(const ElfLayout& layout, UINT64 address, const std::string& what) {
   auto value = layout.Read<T>(address);
-  if (!value) ElfFault(what + " at " + ElfHex(address) + " lies outside the loadable segments");
+  if (!value) ElfFault(what + " at " + ElfHex(address) + " lies outside the readable loadable segments");
   return *value;
 }
 
@@ -35,7 +35,7 @@ void ElfSymbols::ReadStrings(const ElfDynamic& dynamic) {
   // ElfDynamic checked that one segment holds the table.
   strings_.resize(*dynamic.Value(DT_STRSZ));
   if (!layout_->Read(*dynamic.Value(DT_STRTAB), strings_.data(), strings_.size()))
-    ElfFault("string table (DT_STRTAB) lies outside the loadable segments");
+    ElfFault("string table (DT_STRTAB) lies outside the readable loadable segments");
   if (strings_.empty() || strings_.back() != '\0') ElfFault("string table (DT_STRTAB) does not end in a NUL");
 
   // The loader opens these by name. A name with a slash would open any file of the host (a
@@ -78,7 +78,7 @@ void ElfSymbols::CountFromGnuHash(UINT64 address) {
     UINT64 i = start;
     while (true) {
       const auto word = layout_->Read<UINT32>(chainAt + (i - symoffset) * 4);
-      if (!word) ElfFault(what + " chain of bucket " + std::to_string(k) + " runs past the loadable segment");
+      if (!word) ElfFault(what + " chain of bucket " + std::to_string(k) + " runs past its readable loadable segment");
       if (*word & 1) break;
       ++i;
     }
@@ -199,6 +199,8 @@ void ElfSymbols::CheckVersions(const ElfDynamic& dynamic) {
       at += def.vd_next;
     }
   }
+  // With any version index, the loader reads the symbols' versions from DT_VERSYM.
+  if (highest != 0 && !dynamic.Value(DT_VERSYM)) ElfFault("version tables (DT_VERNEED, DT_VERDEF) without DT_VERSYM");
   if (auto versym = dynamic.Value(DT_VERSYM)) {
     // The loader's table of versions exists only when some version has an index.
     if (highest == 0) ElfFault("DT_VERSYM without versions (DT_VERNEED or DT_VERDEF)");

@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "DT_RELR and DT_RELRSZ"},
         ElfDamage{"own library search path", [](ElfEdit& e) { e.SetDynTag(DT_FLAGS, DT_RUNPATH); },
                   "library search path"},
+        ElfDamage{"symbols for every later image", [](ElfEdit& e) { e.SetDynTag(DT_FLAGS, DT_FLAGS_1); },  // DF_1_GLOBAL
+                  "is marked DF_1_GLOBAL"},
         ElfDamage{"a tag twice", [](ElfEdit& e) { e.SetDynTag(DT_FLAGS, DT_STRTAB); }, "DT_STRTAB appears twice"},
         ElfDamage{"needed name outside the string table", [](ElfEdit& e) { e.SetDyn(DT_NEEDED, 0x7FFFFFFF); },
                   "DT_NEEDED name"},
@@ -134,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "DT_NEEDED \"/ibm.so.6\" is a path"},
         ElfDamage{"versions without version needs", [](ElfEdit& e) { e.RemoveDyn(DT_VERNEED); },
                   "DT_VERSYM without versions"},
+        ElfDamage{"version needs without symbol versions", [](ElfEdit& e) { e.RemoveDyn(DT_VERSYM); },
+                  "version tables (DT_VERNEED, DT_VERDEF) without DT_VERSYM"},
         ElfDamage{"no hash table",
                   [](ElfEdit& e) {
                     e.SetDynTag(DT_HASH, DT_DEBUG);
@@ -388,9 +392,12 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "more than one dynamic segment"},
         ElfDamage{"note nowhere", [](ElfEdit& e) { EditPhdr(e, PT_NOTE, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
-                  "note segment * lies outside the loadable segments"},
+                  "note segment * lies outside the readable loadable segments"},
         ElfDamage{"dynamic segment nowhere", [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_vaddr = kNowhere; }); },
-                  "dynamic segment * lies outside the loadable segments"},
+                  "dynamic segment * lies outside the readable loadable segments"},
+        ElfDamage{"program headers in an unreadable segment",
+                  [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 0, [](auto& p) { p.p_flags = 0; }); },
+                  "program header segment 0 (type 0x6, *) does not map the program headers"},
         ElfDamage{"dynamic segment writable in a read-only one",
                   [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_vaddr = kReadOnlyData; }); },
                   "marked writable inside a read-only segment"},
