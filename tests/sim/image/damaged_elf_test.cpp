@@ -2,9 +2,13 @@
 // the dynamic loader would follow into unmapped memory, call as code, or trip over: each is
 // refused by LoadImage with EFI_LOAD_ERROR and a message that says what is wrong, and nothing
 // of it is mapped.
+#include <cctype>
 #include <cstddef>
+#include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "tests/sim/image/elf_edit.h"
 #include "tests/sim/image/packed_probe.h"
@@ -35,6 +39,14 @@ bool MatchesInOrder(const std::string& text, std::string_view pattern) {
   }
 }
 
+// Whether the process maps any image's memory file (they are named "dxe-image:<name>").
+bool ImageCodeIsMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("dxe-image:") != std::string::npos) return true;
+  return false;
+}
+
 // Test names and messages show the case, not its bytes.
 void PrintTo(const ElfDamage& c, std::ostream* os) { *os << c.what; }
 
@@ -50,6 +62,7 @@ TEST_P(DamagedElf, IsRefusedBeforeTheDynamicLoaderSeesIt) {
   EXPECT_EQ(boot.Load(file, &handle), EFI_LOAD_ERROR);
   EXPECT_EQ(handle, nullptr);
   EXPECT_TRUE(MatchesInOrder(boot.ImageLog(), c.message)) << boot.ImageLog();
+  EXPECT_FALSE(ImageCodeIsMapped());
 }
 
 std::string CaseName(const ::testing::TestParamInfo<ElfDamage>& info) {
