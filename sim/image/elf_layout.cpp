@@ -127,9 +127,10 @@ ElfLayout ElfLayout::Parse(std::span<const UINT8> elf) {
         const ElfSegment* holder = layout.ReadableHolding(ph.p_vaddr, ph.p_memsz);
         if (holder == nullptr || ph.p_memsz < sizeof(Elf64_Dyn))
           ElfFault("dynamic " + Segment(i, ph) + " lies outside the readable loadable segments");
-        // The loader writes the relocated addresses into a dynamic section marked writable.
-        if ((ph.p_flags & PF_W) != 0 && !holder->Writable())
-          ElfFault("dynamic " + Segment(i, ph) + " is marked writable inside a read-only segment");
+        // The loader writes the relocated addresses into the dynamic section (older loaders
+        // whatever its flags say).
+        if (!holder->Writable())
+          ElfFault("dynamic " + Segment(i, ph) + " lies in a read-only segment; the loader writes into it");
         layout.dynamicIndex_ = i;
         break;
       }

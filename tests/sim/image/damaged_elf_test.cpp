@@ -411,9 +411,9 @@ INSTANTIATE_TEST_SUITE_P(
         ElfDamage{"program headers in an unreadable segment",
                   [](ElfEdit& e) { EditPhdr(e, PT_LOAD, 0, [](auto& p) { p.p_flags = 0; }); },
                   "program header segment 0 (type 0x6, *) does not map the program headers"},
-        ElfDamage{"dynamic segment writable in a read-only one",
+        ElfDamage{"dynamic segment in a read-only one",
                   [](ElfEdit& e) { EditPhdr(e, PT_DYNAMIC, 0, [](auto& p) { p.p_vaddr = kReadOnlyData; }); },
-                  "marked writable inside a read-only segment"},
+                  "lies in a read-only segment; the loader writes into it"},
         ElfDamage{"loadable segments out of order",
                   [](ElfEdit& e) {
                     const int a = e.PhdrIndex(PT_LOAD, 1), b = e.PhdrIndex(PT_LOAD, 2);
