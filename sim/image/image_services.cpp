@@ -209,7 +209,7 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandl
   }
 
   // A path the machine knows names the image even when the caller hands over the bytes.
-  const auto source = DevicePath != nullptr ? boot.images->Resolve(DevicePath, pathSize) : std::nullopt;
+  const auto source = DevicePath != nullptr ? boot.images->Resolve(DevicePath, pathSize, BootPolicy) : std::nullopt;
   if (source) name = source->name;
   std::span<const UINT8> file;
   if (SourceBuffer != nullptr) {
