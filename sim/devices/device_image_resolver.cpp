@@ -57,6 +57,19 @@ std::string SourceOf(Boot& boot, EFI_HANDLE handle, const char* fallback) {
   return info != nullptr ? info->source : fallback;
 }
 
+// A FAT path for a one-line record: each name made printable, the separators left as they are.
+std::string PathText(std::u16string_view path) {
+  std::string text;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find(u'\\', start);
+    text += Utf16ToPrintable(path.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
+    if (end == std::u16string_view::npos) return text;
+    text += '\\';
+    start = end + 1;
+  }
+}
+
 // The file the rest of a path names: its file-path nodes joined with `\`, as the text form
 // joins them; nothing when another node stands among them or none is there.
 std::optional<std::u16string> FileName(const EFI_DEVICE_PATH_PROTOCOL* rest, size_t size) {
@@ -81,7 +94,7 @@ std::optional<std::u16string> FileName(const EFI_DEVICE_PATH_PROTOCOL* rest, siz
 std::optional<ImageSource> ReadFromFileSystem(Boot& boot, const Located& at, const std::u16string& name) {
   auto* fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*>(at.interface);
   const std::string what = WhatIs(boot, at.handle);
-  const std::string file = Utf16ToPrintable(name);
+  const std::string file = PathText(name);
   const auto fail = [&](const std::string& why) -> std::optional<ImageSource> {
     Log(boot, "no image read from " + what + ": " + file + " " + why,
         {{"device", what}, {"file", file}, {"result", why}});
@@ -194,7 +207,9 @@ std::optional<ImageSource> ReadOptionRom(Boot& boot, const Located& at) {
     return std::nullopt;
   }
   const std::span<const UINT8> rom(static_cast<const UINT8*>(pciIo->RomImage), pciIo->RomSize);
-  for (const OptionRomImage& image : FindOptionRomImages(rom)) {
+  const std::vector<OptionRomImage> images = FindOptionRomImages(rom);
+  for (size_t index = 0; index < images.size(); ++index) {
+    const OptionRomImage& image = images[index];
     if (image.start != start || image.end != end) continue;  // another image of the ROM
     if (image.compressed) {
       Log(boot, "no image from " + what + ": its option ROM image at " + std::to_string(start) +
@@ -206,7 +221,7 @@ std::optional<ImageSource> ReadOptionRom(Boot& boot, const Located& at) {
     DeviceInterfaces* interfaces = ActiveDeviceInterfaces();
     if (const PciDevice* own = interfaces != nullptr ? interfaces->pciIo.Find(pciIo) : nullptr) {
       display = own->RomName();
-      if (own->RomImages().size() > 1) display += " image " + std::to_string(&image - &own->RomImages().front());
+      if (images.size() > 1) display += " image " + std::to_string(index);
     }
     UINT64 attributes = 0;
     auto* mutablePciIo = const_cast<EFI_PCI_IO_PROTOCOL*>(pciIo);  // the member takes This non-const
