@@ -36,12 +36,14 @@ bool SamePartition(const DevicePathNodeRef& a, const DevicePathNodeRef& b) {
 std::vector<UINT8> ExpandBootOptionPath(Boot& boot, std::span<const UINT8> path) {
   std::vector<UINT8> asGiven(path.begin(), path.end());
   if (boot.protocols == nullptr || path.empty()) return asGiven;
-  const DevicePathWalk option = WalkDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), path.size());
+  const DevicePathWalk option =
+      WalkDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), path.size());
   if (option.nodes.empty() || !IsHardDrive(option.nodes.front())) return asGiven;
   const DevicePathNodeRef& wanted = option.nodes.front();
 
   for (EFI_HANDLE handle : boot.protocols->HandlesWith(EFI_BLOCK_IO_PROTOCOL_GUID)) {
-    const auto* own = static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(boot.protocols->Find(handle, EFI_DEVICE_PATH_PROTOCOL_GUID));
+    const auto* own =
+        static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(boot.protocols->Find(handle, EFI_DEVICE_PATH_PROTOCOL_GUID));
     if (own == nullptr) continue;  // a block device without a path cannot be named
     const DevicePathWalk walk = WalkDevicePath(own);
     if (!walk.complete || walk.nodes.empty() || !IsHardDrive(walk.nodes.back())) continue;  // not a partition

@@ -11,16 +11,14 @@ EFI_STATUS EFIAPI ResetThunk(EFI_BLOCK_IO_PROTOCOL* This, BOOLEAN) {
 
 EFI_STATUS EFIAPI ReadBlocksThunk(EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                                   void* Buffer) {
-  return WithDevice<&DeviceInterfaces::blockIo>("BlockIo.ReadBlocks", This, [&](BlockDevice& d) {
-    return d.ReadBlocks(MediaId, Lba, BufferSize, Buffer);
-  });
+  return WithDevice<&DeviceInterfaces::blockIo>(
+      "BlockIo.ReadBlocks", This, [&](BlockDevice& d) { return d.ReadBlocks(MediaId, Lba, BufferSize, Buffer); });
 }
 
 EFI_STATUS EFIAPI WriteBlocksThunk(EFI_BLOCK_IO_PROTOCOL* This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                                    void* Buffer) {
-  return WithDevice<&DeviceInterfaces::blockIo>("BlockIo.WriteBlocks", This, [&](BlockDevice& d) {
-    return d.WriteBlocks(MediaId, Lba, BufferSize, Buffer);
-  });
+  return WithDevice<&DeviceInterfaces::blockIo>(
+      "BlockIo.WriteBlocks", This, [&](BlockDevice& d) { return d.WriteBlocks(MediaId, Lba, BufferSize, Buffer); });
 }
 
 EFI_STATUS EFIAPI FlushBlocksThunk(EFI_BLOCK_IO_PROTOCOL* This) {

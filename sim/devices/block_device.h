@@ -13,8 +13,8 @@ namespace sim {
 class BlockDevice {
  public:
   // Serves `blocks` blocks of `disk` from `firstBlock` on; `disk` must outlive the device.
-  BlockDevice(DeviceInterfaces& interfaces, const DiskImage& disk, EFI_LBA firstBlock, UINT64 blocks,
-              bool removable, bool logicalPartition, UINT32 mediaId);
+  BlockDevice(DeviceInterfaces& interfaces, const DiskImage& disk, EFI_LBA firstBlock, UINT64 blocks, bool removable,
+              bool logicalPartition, UINT32 mediaId);
   ~BlockDevice();
   BlockDevice(const BlockDevice&) = delete;
   BlockDevice& operator=(const BlockDevice&) = delete;

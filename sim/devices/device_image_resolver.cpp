@@ -63,7 +63,8 @@ std::string PathText(std::u16string_view path) {
   size_t start = 0;
   for (;;) {
     const size_t end = path.find(u'\\', start);
-    text += Utf16ToPrintable(path.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
+    text += Utf16ToPrintable(
+        path.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
     if (end == std::u16string_view::npos) return text;
     text += '\\';
     start = end + 1;
@@ -111,7 +112,8 @@ std::optional<ImageSource> ReadFromFileSystem(Boot& boot, const Located& at, con
   } closeRoot{root};
   std::u16string terminated = name;
   EFI_FILE_PROTOCOL* handle = nullptr;
-  if (EFI_STATUS s = root->Open(root, &handle, terminated.data(), EFI_FILE_MODE_READ, 0); EFI_ERROR(s) || handle == nullptr)
+  if (EFI_STATUS s = root->Open(root, &handle, terminated.data(), EFI_FILE_MODE_READ, 0);
+      EFI_ERROR(s) || handle == nullptr)
     return fail(s == EFI_NOT_FOUND ? "does not exist" : "cannot be opened: " + StatusName(s));
   CloseOnExit closeFile{handle};
 
@@ -181,7 +183,9 @@ std::optional<ImageSource> LoadThroughLoadFile(Boot& boot, const Located& at, BO
   if (const LoadFileDevice* own = interfaces != nullptr ? interfaces->loadFile.Find(loadFile) : nullptr)
     if (const LoadFileDevice::File* file = own->FileAt(at.rest, bootPolicy)) display = file->displayName;
   if (display.empty()) display = what + " image";
-  Log(boot, what + " served " + display + " (" + std::to_string(bytes->size()) + " bytes) to LoadFile with BootPolicy " + policy,
+  Log(boot,
+      what + " served " + display + " (" + std::to_string(bytes->size()) + " bytes) to LoadFile with BootPolicy " +
+          policy,
       {{"image", display},
        {"source", SourceOf(boot, at.handle, "load-file")},
        {"device", what},
@@ -212,8 +216,9 @@ std::optional<ImageSource> ReadOptionRom(Boot& boot, const Located& at) {
     const OptionRomImage& image = images[index];
     if (image.start != start || image.end != end) continue;  // another image of the ROM
     if (image.compressed) {
-      Log(boot, "no image from " + what + ": its option ROM image at " + std::to_string(start) +
-                    " is compressed, which this platform does not decompress",
+      Log(boot,
+          "no image from " + what + ": its option ROM image at " + std::to_string(start) +
+              " is compressed, which this platform does not decompress",
           {{"device", what}, {"result", "compressed"}});
       return std::nullopt;
     }
@@ -225,10 +230,12 @@ std::optional<ImageSource> ReadOptionRom(Boot& boot, const Located& at) {
     }
     UINT64 attributes = 0;
     auto* mutablePciIo = const_cast<EFI_PCI_IO_PROTOCOL*>(pciIo);  // the member takes This non-const
-    const bool known = mutablePciIo->Attributes(mutablePciIo, EfiPciIoAttributeOperationGet, 0, &attributes) == EFI_SUCCESS;
+    const bool known =
+        mutablePciIo->Attributes(mutablePciIo, EfiPciIoAttributeOperationGet, 0, &attributes) == EFI_SUCCESS;
     const bool embedded = known && (attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) != 0;
-    Log(boot, "read " + display + " (" + std::to_string(image.efiImage.size()) + " bytes) from the option ROM of " +
-                  what + (embedded ? ", embedded in the platform" : ""),
+    Log(boot,
+        "read " + display + " (" + std::to_string(image.efiImage.size()) + " bytes) from the option ROM of " + what +
+            (embedded ? ", embedded in the platform" : ""),
         {{"image", display},
          {"source", "option-rom"},
          {"device", what},
@@ -251,7 +258,8 @@ std::optional<ImageSource> ResolveDeviceImage(Boot& boot, const EFI_DEVICE_PATH_
 
   if (const auto at = Locate(boot, copy, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID))
     if (const auto name = FileName(at->rest, at->restSize)) return ReadFromFileSystem(boot, *at, *name);
-  if (const auto at = Locate(boot, copy, EFI_LOAD_FILE_PROTOCOL_GUID)) return LoadThroughLoadFile(boot, *at, bootPolicy);
+  if (const auto at = Locate(boot, copy, EFI_LOAD_FILE_PROTOCOL_GUID))
+    return LoadThroughLoadFile(boot, *at, bootPolicy);
   if (const auto at = Locate(boot, copy, EFI_PCI_IO_PROTOCOL_GUID)) return ReadOptionRom(boot, *at);
   return std::nullopt;
 }

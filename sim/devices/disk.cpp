@@ -18,8 +18,8 @@ Disk::Disk(DeviceInterfaces& interfaces, const Machine& machine, const DiskSpec&
     partition->number = static_cast<UINT32>(i + 1);
     partition->spec = &p;
     partition->path = PartitionDevicePath(machine, spec, layout, i);
-    partition->block =
-        std::make_unique<BlockDevice>(interfaces, image_, extent.start, extent.blocks, spec.removable, true, spec.mediaId);
+    partition->block = std::make_unique<BlockDevice>(interfaces, image_, extent.start, extent.blocks, spec.removable,
+                                                     true, spec.mediaId);
     const std::string owner = Describe() + " partition " + std::to_string(i + 1);
     if (!p.fileSystem) {
       if (!p.files.empty()) throw std::invalid_argument(owner + " has files but no file system");

@@ -22,9 +22,9 @@ class Disk {
     const PartitionSpec* spec = nullptr;
     DevicePathBuilder path;
     std::unique_ptr<BlockDevice> block;
-    std::unique_ptr<FileVolume> volume;          // null without a file system
+    std::unique_ptr<FileVolume> volume;  // null without a file system
     std::unique_ptr<SimpleFileSystem> fileSystem;
-    EFI_HANDLE handle = nullptr;                 // once published
+    EFI_HANDLE handle = nullptr;  // once published
   };
 
   // Lays the disk out and reads its files. Throws std::invalid_argument as LayOutDisk,

@@ -66,8 +66,9 @@ DiskLayout LayOutDisk(const DiskSpec& disk) {
     PartitionExtent extent;
     extent.start = next;
     extent.blocks = (bytes + kMiB - 1) / kMiB * perMiB;
-    extent.uniqueGuid =
-        GuidEquals(p.uniqueGuid, kZeroGuid) ? DerivedGuid("disk:" + disk.name, static_cast<UINT32>(i + 1)) : p.uniqueGuid;
+    extent.uniqueGuid = GuidEquals(p.uniqueGuid, kZeroGuid)
+                            ? DerivedGuid("disk:" + disk.name, static_cast<UINT32>(i + 1))
+                            : p.uniqueGuid;
     next = extent.start + extent.blocks;
     if (next > (UINT64{1} << 60)) Reject(disk, "the partitions are too large");
     layout.partitions.push_back(extent);

@@ -40,8 +40,7 @@ std::vector<UINT8> ReadHostFile(const std::string& owner, const DiskFileSpec& fi
                " a disk file may hold");
   std::ifstream in(file.hostPath, std::ios::binary);
   std::vector<UINT8> bytes(size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    throw fail("cannot be read");
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) throw fail("cannot be read");
   // A file that grew since its size was taken is read as it was then.
   return bytes;
 }
@@ -66,13 +65,19 @@ FileVolume::FileVolume(std::string_view owner, std::span<const DiskFileSpec> fil
   nodes_.push_back(Node{u"", true, EFI_FILE_DIRECTORY, kRoot, {}, {}, nullptr});
   hostContent_.reserve(files.size());
   for (const DiskFileSpec& file : files) {
-    const auto fail = [&](const std::string& why) { return std::invalid_argument(who + ": the file path \"" + file.path + "\" " + why); };
+    const auto fail = [&](const std::string& why) {
+      return std::invalid_argument(who + ": the file path \"" + file.path + "\" " + why);
+    };
     auto path = Utf8ToUtf16(file.path);
     if (!path) throw fail("is not valid UTF-8");
     for (char16_t& c : *path)
       if (c == u'/') c = u'\\';
     const auto names = SplitPath(*path);
     if (names.empty()) throw fail("names no file");
+    // A path that ends with a separator describes a directory, which may stay empty.
+    const bool directoryOnly = path->back() == u'\\';
+    if (directoryOnly && (!file.bytes.empty() || !file.hostPath.empty()))
+      throw fail("names a directory but has content");
     for (std::u16string_view name : names) {
       if (name == u"." || name == u"..") throw fail("holds a . or .. name");
       for (char16_t c : name)
@@ -90,7 +95,14 @@ FileVolume::FileVolume(std::string_view owner, std::span<const DiskFileSpec> fil
         directory = *existing;
       }
     }
-    if (Child(directory, names.back())) throw fail("is given twice (names are compared without regard to case)");
+    const auto existing = Child(directory, names.back());
+    if (directoryOnly && existing && nodes_[*existing].directory) continue;  // already implied by another path
+    if (existing) throw fail("is given twice (names are compared without regard to case)");
+    if (directoryOnly) {
+      const size_t added = AddDirectory(directory, std::u16string(names.back()));
+      nodes_[added].attribute |= file.attributes;
+      continue;
+    }
 
     Node node;
     node.name = std::u16string(names.back());

@@ -23,8 +23,8 @@ class FileVolume {
   struct Node {
     std::u16string name;  // as the description spells it; empty for the root
     bool directory = false;
-    UINT64 attribute = 0;  // EFI_FILE_DIRECTORY for a directory
-    size_t parent = 0;     // the root is its own parent
+    UINT64 attribute = 0;          // EFI_FILE_DIRECTORY for a directory
+    size_t parent = 0;             // the root is its own parent
     std::vector<size_t> children;  // in the order the description gives them
     std::span<const UINT8> content;
     const DiskFileSpec* spec = nullptr;  // the file's description; null for a directory

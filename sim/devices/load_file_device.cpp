@@ -10,9 +10,8 @@ namespace {
 
 EFI_STATUS EFIAPI LoadFileThunk(EFI_LOAD_FILE_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* FilePath, BOOLEAN BootPolicy,
                                 UINTN* BufferSize, void* Buffer) {
-  return WithDevice<&DeviceInterfaces::loadFile>("LoadFile", This, [&](LoadFileDevice& d) {
-    return d.LoadFile(FilePath, BootPolicy, BufferSize, Buffer);
-  });
+  return WithDevice<&DeviceInterfaces::loadFile>(
+      "LoadFile", This, [&](LoadFileDevice& d) { return d.LoadFile(FilePath, BootPolicy, BufferSize, Buffer); });
 }
 
 }  // namespace
@@ -26,8 +25,7 @@ LoadFileDevice::LoadFileDevice(DeviceInterfaces& interfaces, DevicePathBuilder p
 
 LoadFileDevice::~LoadFileDevice() { interfaces_.loadFile.Remove(&protocol_); }
 
-const LoadFileDevice::File* LoadFileDevice::FileAt(const EFI_DEVICE_PATH_PROTOCOL* filePath,
-                                                   BOOLEAN bootPolicy) const {
+const LoadFileDevice::File* LoadFileDevice::FileAt(const EFI_DEVICE_PATH_PROTOCOL* filePath, BOOLEAN bootPolicy) const {
   const DevicePathWalk walk = WalkDevicePath(filePath);
   if (!walk.complete) return nullptr;
   if (walk.nodes.empty()) return bootPolicy != FALSE && bootImage_ ? &*bootImage_ : nullptr;

@@ -26,7 +26,8 @@ DevicePathBuilder ControllerPath(const Machine& machine, const std::string& cont
                                  const std::string& who) {
   if (controller.empty()) return PciDevicePath(PciPathSpec{0, {}, fallback});
   const PciDeviceSpec* pci = FindPciDevice(machine, controller);
-  if (pci == nullptr) throw std::invalid_argument(who + " sits behind the PCI device \"" + controller + "\", which the machine lacks");
+  if (pci == nullptr)
+    throw std::invalid_argument(who + " sits behind the PCI device \"" + controller + "\", which the machine lacks");
   return PciDevicePath(pci->path);
 }
 
@@ -70,8 +71,8 @@ DevicePathBuilder PartitionDevicePath(const Machine& machine, const DiskSpec& di
 }
 
 DevicePathBuilder NetworkDevicePath(const Machine& machine, const NetworkDeviceSpec& device) {
-  DevicePathBuilder path = ControllerPath(machine, device.controller, kDefaultNetworkController,
-                                          "network device \"" + device.name + "\"");
+  DevicePathBuilder path =
+      ControllerPath(machine, device.controller, kDefaultNetworkController, "network device \"" + device.name + "\"");
   path.Mac(device.macAddress, device.ifType);
   return path;
 }

@@ -30,7 +30,7 @@ DevicePathBuilder FirmwareLoadFileDevicePath();
 // A disk file's path: the partition's full path or, `shortForm`, the path from its hard-drive
 // node on, then one file-path node with `file` (`/` read as `\`, a leading `\` added).
 // `partition` counts from 1, as the hard-drive node does.
-DevicePathBuilder DiskFilePath(const Machine& machine, std::string_view disk, UINT32 partition,
-                               std::string_view file, bool shortForm);
+DevicePathBuilder DiskFilePath(const Machine& machine, std::string_view disk, UINT32 partition, std::string_view file,
+                               bool shortForm);
 
 }  // namespace sim

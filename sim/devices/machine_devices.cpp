@@ -72,12 +72,10 @@ MachineDevices::MachineDevices(const Machine& machine, ProtocolDatabase& protoco
   for (const NetworkDeviceSpec& spec : machine.networkDevices) {
     std::optional<LoadFileDevice::File> boot;
     if (!spec.bootImage.empty())
-      boot = LoadFileDevice::File{std::nullopt,
-                                  spec.bootImageName.empty() ? spec.name + " boot image" : spec.bootImageName,
-                                  spec.bootImage};
-    networkDevices_.push_back(
-        std::make_unique<LoadFileDevice>(interfaces_, NetworkDevicePath(machine, spec), std::move(boot),
-                                         std::vector<LoadFileDevice::File>{}));
+      boot = LoadFileDevice::File{
+          std::nullopt, spec.bootImageName.empty() ? spec.name + " boot image" : spec.bootImageName, spec.bootImage};
+    networkDevices_.push_back(std::make_unique<LoadFileDevice>(interfaces_, NetworkDevicePath(machine, spec),
+                                                               std::move(boot), std::vector<LoadFileDevice::File>{}));
     claim(networkDevices_.back()->Path(), "network device \"" + spec.name + "\"");
   }
   if (machine.firmwareLoadFile) {
@@ -91,8 +89,8 @@ MachineDevices::MachineDevices(const Machine& machine, ProtocolDatabase& protoco
     }
     std::optional<LoadFileDevice::File> boot;
     if (!files.empty()) boot = LoadFileDevice::File{std::nullopt, files.front().displayName, files.front().bytes};
-    firmwareLoadFile_ = std::make_unique<LoadFileDevice>(interfaces_, FirmwareLoadFileDevicePath(), std::move(boot),
-                                                         std::move(files));
+    firmwareLoadFile_ =
+        std::make_unique<LoadFileDevice>(interfaces_, FirmwareLoadFileDevicePath(), std::move(boot), std::move(files));
   }
 }
 
@@ -137,8 +135,8 @@ void MachineDevices::Connect() {
                            {{&EFI_BLOCK_IO_PROTOCOL_GUID, disk->Block().BlockIo()},
                             {&EFI_BLOCK_IO2_PROTOCOL_GUID, disk->Block().BlockIo2()}});
     Log("connected " + disk->Describe() + " at " + disk->Path().Text() + ": " + std::to_string(layout.blockCount) +
-            " blocks of " + std::to_string(layout.blockSize) + " bytes, " +
-            std::to_string(disk->Partitions().size()) + " partition(s)",
+            " blocks of " + std::to_string(layout.blockSize) + " bytes, " + std::to_string(disk->Partitions().size()) +
+            " partition(s)",
         {{"disk", disk->Spec().name},
          {"removable", disk->Spec().removable},
          {"path", disk->Path().Text()},
@@ -156,7 +154,9 @@ void MachineDevices::Connect() {
                                     {{&EFI_BLOCK_IO_PROTOCOL_GUID, partition->block->BlockIo()},
                                      {&EFI_BLOCK_IO2_PROTOCOL_GUID, partition->block->BlockIo2()}});
       }
-      const size_t files = partition->spec->files.size();
+      size_t files = 0;
+      if (partition->volume)
+        for (size_t n = 0; n < partition->volume->NodeCount(); ++n) files += partition->volume->At(n).directory ? 0 : 1;
       Log("connected " + what + " at " + partition->path.Text() +
               (partition->fileSystem ? ": a file system of " + std::to_string(files) + " file(s)" : ": no file system"),
           {{"disk", disk->Spec().name},
@@ -172,17 +172,25 @@ void MachineDevices::Connect() {
     device.handle = Publish(device.Path(), {what, "network", device.Path().Text(), spec.name},
                             {{&EFI_LOAD_FILE_PROTOCOL_GUID, device.Protocol()}});
     Log("connected " + what + " at " + device.Path().Text() + ": " +
-            (spec.bootImage.empty() ? "nothing to boot" : "a boot image of " + std::to_string(spec.bootImage.size()) + " bytes"),
+            (spec.bootImage.empty() ? "nothing to boot"
+                                    : "a boot image of " + std::to_string(spec.bootImage.size()) + " bytes"),
         {{"device", spec.name}, {"path", device.Path().Text()}, {"bootImageBytes", UINT64{spec.bootImage.size()}}});
   }
   if (firmwareLoadFile_) {
     const std::string what = "the firmware load-file device";
-    firmwareLoadFile_->handle = Publish(firmwareLoadFile_->Path(), {what, "firmware-load-file", firmwareLoadFile_->Path().Text(), ""},
-                                        {{&EFI_LOAD_FILE_PROTOCOL_GUID, firmwareLoadFile_->Protocol()}});
+    firmwareLoadFile_->handle =
+        Publish(firmwareLoadFile_->Path(), {what, "firmware-load-file", firmwareLoadFile_->Path().Text(), ""},
+                {{&EFI_LOAD_FILE_PROTOCOL_GUID, firmwareLoadFile_->Protocol()}});
     Log("connected " + what + " at " + firmwareLoadFile_->Path().Text() + ": " +
             std::to_string(machine_.firmwareLoadFile->files.size()) + " file(s)",
         {{"path", firmwareLoadFile_->Path().Text()}, {"files", UINT64{machine_.firmwareLoadFile->files.size()}}});
   }
+}
+
+PciDevice* MachineDevices::FindPciDevice(std::string_view name) const {
+  for (const auto& device : pciDevices_)
+    if (device->Spec().name == name) return device.get();
+  return nullptr;
 }
 
 const DeviceHandleInfo* MachineDevices::Describe(EFI_HANDLE handle) const {

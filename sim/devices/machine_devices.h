@@ -61,6 +61,9 @@ class MachineDevices {
   const std::vector<std::unique_ptr<LoadFileDevice>>& NetworkDevices() const { return networkDevices_; }
   // Null when the machine has none.
   LoadFileDevice* FirmwareLoadFile() const { return firmwareLoadFile_.get(); }
+  // The PCI device of that name, for a controller whose own protocols go on its handle; null
+  // when there is none.
+  PciDevice* FindPciDevice(std::string_view name) const;
 
   // Null for a handle that is no published device's.
   const DeviceHandleInfo* Describe(EFI_HANDLE handle) const;

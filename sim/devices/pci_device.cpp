@@ -16,8 +16,8 @@ bool IsReadOnlyConfigByte(size_t offset) {
   return offset <= 0x03 || (offset >= 0x08 && offset <= 0x0B) || offset == 0x0E;
 }
 
-EFI_STATUS EFIAPI PollThunk(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64,
-                            UINT64, UINT64*) {
+EFI_STATUS EFIAPI PollThunk(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH, UINT8, UINT64, UINT64, UINT64, UINT64,
+                            UINT64*) {
   return WithDevice<kPciIo>("PciIo.Poll", This, [](PciDevice&) { return EFI_UNSUPPORTED; });
 }
 
@@ -156,8 +156,7 @@ EFI_STATUS PciDevice::GetLocation(UINTN* segment, UINTN* bus, UINTN* device, UIN
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PciDevice::Attributes(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation, UINT64 attributes,
-                                 UINT64* result) {
+EFI_STATUS PciDevice::Attributes(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation, UINT64 attributes, UINT64* result) {
   const UINT64 changeable = spec_.supportedAttributes & ~kPciFactAttributes;
   const UINT64 facts = spec_.attributes & kPciFactAttributes;
   switch (operation) {
@@ -189,10 +188,17 @@ EFI_STATUS PciDevice::ConfigRange(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
   size_t unit = 0;
   switch (width) {
-    case EfiPciIoWidthUint8: unit = 1; break;
-    case EfiPciIoWidthUint16: unit = 2; break;
-    case EfiPciIoWidthUint32: unit = 4; break;
-    default: return EFI_INVALID_PARAMETER;
+    case EfiPciIoWidthUint8:
+      unit = 1;
+      break;
+    case EfiPciIoWidthUint16:
+      unit = 2;
+      break;
+    case EfiPciIoWidthUint32:
+      unit = 4;
+      break;
+    default:
+      return EFI_INVALID_PARAMETER;
   }
   if (offset > config_.size() || count > (config_.size() - offset) / unit) return EFI_UNSUPPORTED;
   bytes = count * unit;

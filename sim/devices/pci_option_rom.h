@@ -16,7 +16,7 @@ struct OptionRomImage {
   // The UEFI image inside it, up to the end of its expansion ROM image (padding included), as
   // the PCI bus driver hands it to LoadImage.
   std::span<const UINT8> efiImage;
-  bool compressed = false;          // CompressionType 1: the image is EFI-compressed
+  bool compressed = false;  // CompressionType 1: the image is EFI-compressed
   UINT16 subsystem = 0;
   UINT16 machine = 0;
 };

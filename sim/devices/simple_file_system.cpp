@@ -16,8 +16,8 @@ EFI_STATUS EFIAPI OpenVolumeThunk(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FIL
                                                     [&](SimpleFileSystem& fs) { return fs.OpenVolume(Root); });
 }
 
-EFI_STATUS EFIAPI OpenThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, CHAR16* FileName,
-                            UINT64 OpenMode, UINT64 Attributes) {
+EFI_STATUS EFIAPI OpenThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, CHAR16* FileName, UINT64 OpenMode,
+                            UINT64 Attributes) {
   return WithDevice<kFiles>("File.Open", This, [&](SimpleFileSystem& fs) {
     return fs.Open(This, NewHandle, FileName, OpenMode, Attributes);
   });
@@ -32,8 +32,7 @@ EFI_STATUS EFIAPI DeleteThunk(EFI_FILE_PROTOCOL* This) {
 }
 
 EFI_STATUS EFIAPI ReadThunk(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer) {
-  return WithDevice<kFiles>("File.Read", This,
-                            [&](SimpleFileSystem& fs) { return fs.Read(This, BufferSize, Buffer); });
+  return WithDevice<kFiles>("File.Read", This, [&](SimpleFileSystem& fs) { return fs.Read(This, BufferSize, Buffer); });
 }
 
 EFI_STATUS EFIAPI WriteThunk(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer) {
@@ -67,8 +66,8 @@ EFI_STATUS EFIAPI FlushThunk(EFI_FILE_PROTOCOL* This) {
   return WithDevice<kFiles>("File.Flush", This, [&](SimpleFileSystem& fs) { return fs.Flush(This); });
 }
 
-EFI_STATUS EFIAPI OpenExThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, CHAR16* FileName,
-                              UINT64 OpenMode, UINT64 Attributes, EFI_FILE_IO_TOKEN* Token) {
+EFI_STATUS EFIAPI OpenExThunk(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle, CHAR16* FileName, UINT64 OpenMode,
+                              UINT64 Attributes, EFI_FILE_IO_TOKEN* Token) {
   return WithDevice<kFiles>("File.OpenEx", This, [&](SimpleFileSystem& fs) {
     return fs.OpenEx(This, NewHandle, FileName, OpenMode, Attributes, Token);
   });
@@ -169,8 +168,8 @@ EFI_STATUS SimpleFileSystem::OpenVolume(EFI_FILE_PROTOCOL** root) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SimpleFileSystem::Open(const EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL** newHandle,
-                                  const CHAR16* fileName, UINT64 openMode, UINT64 attributes) {
+EFI_STATUS SimpleFileSystem::Open(const EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL** newHandle, const CHAR16* fileName,
+                                  UINT64 openMode, UINT64 attributes) {
   if (newHandle == nullptr || fileName == nullptr) return EFI_INVALID_PARAMETER;
   if (std::find(std::begin(kValidModes), std::end(kValidModes), openMode) == std::end(kValidModes))
     return EFI_INVALID_PARAMETER;
@@ -289,8 +288,8 @@ std::vector<UINT8> SimpleFileSystem::SystemInfo() const {
   return record;
 }
 
-EFI_STATUS SimpleFileSystem::GetInfo(const EFI_FILE_PROTOCOL* file, const EFI_GUID* informationType,
-                                     UINTN* bufferSize, void* buffer) {
+EFI_STATUS SimpleFileSystem::GetInfo(const EFI_FILE_PROTOCOL* file, const EFI_GUID* informationType, UINTN* bufferSize,
+                                     void* buffer) {
   if (informationType == nullptr || bufferSize == nullptr) return EFI_INVALID_PARAMETER;
   const OpenFile& open = Handle(file);
   if (GuidEquals(*informationType, EFI_FILE_INFO_ID))

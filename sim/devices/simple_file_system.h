@@ -41,16 +41,15 @@ class SimpleFileSystem {
 
   EFI_STATUS OpenVolume(EFI_FILE_PROTOCOL** root);
   // `file` is a handle of this file system (the registry found it).
-  EFI_STATUS Open(const EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL** newHandle, const CHAR16* fileName,
-                  UINT64 openMode, UINT64 attributes);
+  EFI_STATUS Open(const EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOCOL** newHandle, const CHAR16* fileName, UINT64 openMode,
+                  UINT64 attributes);
   EFI_STATUS Close(const EFI_FILE_PROTOCOL* file);
   EFI_STATUS Delete(const EFI_FILE_PROTOCOL* file);
   EFI_STATUS Read(const EFI_FILE_PROTOCOL* file, UINTN* bufferSize, void* buffer);
   EFI_STATUS Write(const EFI_FILE_PROTOCOL* file, UINTN* bufferSize, const void* buffer);
   EFI_STATUS GetPosition(const EFI_FILE_PROTOCOL* file, UINT64* position);
   EFI_STATUS SetPosition(const EFI_FILE_PROTOCOL* file, UINT64 position);
-  EFI_STATUS GetInfo(const EFI_FILE_PROTOCOL* file, const EFI_GUID* informationType, UINTN* bufferSize,
-                     void* buffer);
+  EFI_STATUS GetInfo(const EFI_FILE_PROTOCOL* file, const EFI_GUID* informationType, UINTN* bufferSize, void* buffer);
   EFI_STATUS SetInfo(const EFI_FILE_PROTOCOL* file, const EFI_GUID* informationType, UINTN bufferSize,
                      const void* buffer);
   EFI_STATUS Flush(const EFI_FILE_PROTOCOL* file);

@@ -37,7 +37,8 @@ struct DevicePathBootTarget {
   std::vector<UINT8> path;
 };
 
-using BootTarget = std::variant<DiskFileBootTarget, NetworkBootTarget, FirmwareLoadFileBootTarget, DevicePathBootTarget>;
+using BootTarget =
+    std::variant<DiskFileBootTarget, NetworkBootTarget, FirmwareLoadFileBootTarget, DevicePathBootTarget>;
 
 struct BootOptionSpec {
   UINT16 number = 0;  // Boot####

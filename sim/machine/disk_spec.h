@@ -16,6 +16,8 @@ namespace sim {
 struct DiskFileSpec {
   // The path from the volume's root, with `\` (or `/`) between names: "\EFI\BOOT\BOOTX64.EFI".
   // Names are matched without regard to case, as FAT does; a name may not hold " * : < > ? |.
+  // A path that ends with a separator is a directory ("\EFI\UpdateCapsule\"), empty unless
+  // other files lie in it; it has no content.
   std::string path;
   std::vector<UINT8> bytes;  // the content, unless hostPath is given
   std::string hostPath;      // a regular file of the host read at every boot instead of `bytes`
@@ -50,7 +52,7 @@ struct DiskSpec {
   // for SATA or PciRoot(0)/Pci(0x14,0) for USB, without a PCI device of its own.
   std::string controller;
   DiskInterface interface = DiskInterface::Default;
-  UINT16 port = 0;  // the SATA HBA port or the USB parent port
+  UINT16 port = 0;         // the SATA HBA port or the USB parent port
   UINT32 blockSize = 512;  // 512 or 4096
   UINT32 mediaId = 0;
   // Blocks of the disk; 0: just enough for the partitions and both partition tables. Larger

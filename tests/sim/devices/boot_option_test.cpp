@@ -57,13 +57,16 @@ LoadOption Parse(const std::vector<UINT8>& data) {
 
 TEST(BootOptions, LoadOptionsNameTheirTargetsAsABootManagerReadsThem) {
   Machine machine = OptionMachine();
-  BootOptionSpec full{1, LOAD_OPTION_ACTIVE, "Fixed disk", DiskFileBootTarget{"ssd", 1, "/EFI/BOOT/BOOTX64.EFI"},
-                      {0xDE, 0xAD}};
-  BootOptionSpec shortForm{2, LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN, "Windows Boot Manager",
-                           DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", true}, {}};
+  BootOptionSpec full{
+      1, LOAD_OPTION_ACTIVE, "Fixed disk", DiskFileBootTarget{"ssd", 1, "/EFI/BOOT/BOOTX64.EFI"}, {0xDE, 0xAD}};
+  BootOptionSpec shortForm{2,
+                           LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN,
+                           "Windows Boot Manager",
+                           DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", true},
+                           {}};
   BootOptionSpec network{0x1A, LOAD_OPTION_ACTIVE, "UEFI PXEv4 (MAC:001B21AABBCC)", NetworkBootTarget{"lan"}, {}};
-  BootOptionSpec shell{3, LOAD_OPTION_ACTIVE | LOAD_OPTION_CATEGORY_APP, "UEFI Shell",
-                       FirmwareLoadFileBootTarget{kShell}, {}};
+  BootOptionSpec shell{
+      3, LOAD_OPTION_ACTIVE | LOAD_OPTION_CATEGORY_APP, "UEFI Shell", FirmwareLoadFileBootTarget{kShell}, {}};
   for (const auto& option : {full, shortForm, network, shell}) AddBootOption(machine, option);
   const std::vector<UINT16> order = {2, 1, 0x1A};
   SetBootOrder(machine, order);
@@ -108,8 +111,8 @@ TEST(BootOptions, LoadOptionsNameTheirTargetsAsABootManagerReadsThem) {
   UINT8 data[8] = {};
   UINTN size = sizeof data;
   EFI_GUID global = EFI_GLOBAL_VARIABLE;
-  ASSERT_EQ(b.boot.SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"BootOrder"), &global,
-                                                               &attributes, &size, data),
+  ASSERT_EQ(b.boot.SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"BootOrder"), &global, &attributes,
+                                                               &size, data),
             EFI_SUCCESS);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);

@@ -26,8 +26,9 @@ inline DiskFileSpec File(std::string path, std::string_view content) {
   return file;
 }
 
-// A fixed disk "ssd" with an EFI system partition of three files and a data partition without
-// a file system, and a removable disk "usb" with one file.
+// A fixed disk "ssd" with an EFI system partition of three files and an empty directory, and a
+// data partition without
+// a file system; and a removable disk "usb" with one file.
 inline Machine DiskMachine(UINT32 blockSize = 512) {
   Machine machine;
   machine.name = "device test machine";
@@ -38,7 +39,7 @@ inline Machine DiskMachine(UINT32 blockSize = 512) {
   esp.name = "EFI system partition";
   esp.volumeLabel = "ESP";
   esp.files = {File("\\EFI\\BOOT\\BOOTX64.EFI", "boot loader"), File("/EFI/Vendor/grubx64.efi", "second stage"),
-               File("\\startup.nsh", "echo hi")};
+               File("\\startup.nsh", "echo hi"), File("\\EFI\\UpdateCapsule\\", "")};
   PartitionSpec data;
   data.name = "data";
   data.typeGuid = {0x0FC63DAF, 0x8483, 0x4772, {0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4}};

@@ -37,7 +37,8 @@ Machine ImageMachine() {
   card.name = "card";
   card.path = {0, {{0x1C, 0}}, {0, 0}};
   card.bus = 3;
-  card.optionRom = MakePciOptionRom(std::vector<std::vector<UINT8>>{ProbeImage(), ProbeImage()}, 0x10EC, 0x8168, 0x020000);
+  card.optionRom =
+      MakePciOptionRom(std::vector<std::vector<UINT8>>{ProbeImage(), ProbeImage()}, 0x10EC, 0x8168, 0x020000);
   // The second image is marked compressed: this platform does not decompress.
   const auto images = FindOptionRomImages(card.optionRom);
   card.optionRom[images[1].start + offsetof(EFI_PCI_EXPANSION_ROM_HEADER, CompressionType)] = 1;
@@ -106,8 +107,8 @@ TEST(DeviceImages, EachDeviceServesItsImageByPath) {
        devices.NetworkDevices()[0]->handle, "lan boot image", "network"},
       {"firmware file by name", DevicePathBuilder(FirmwareLoadFileDevicePath()).FvFile(kSetupApp).Path(), FALSE,
        devices.FirmwareLoadFile()->handle, "462CAA21-7614-4503-836E-8AB6F4662331", "firmware-load-file"},
-      {"firmware load-file device alone", FirmwareLoadFileDevicePath().Path(), TRUE,
-       devices.FirmwareLoadFile()->handle, "Shell", "firmware-load-file"},
+      {"firmware load-file device alone", FirmwareLoadFileDevicePath().Path(), TRUE, devices.FirmwareLoadFile()->handle,
+       "Shell", "firmware-load-file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +124,9 @@ TEST(DeviceImages, EachDeviceServesItsImageByPath) {
     EXPECT_EQ(LastField(b, "source"), c.source);
     EXPECT_EQ(LastField(b, "image"), loaded.image->name);
   }
-  EXPECT_NE(b.Log(log_category::kDevice).find("read \\EFI\\BOOT\\BOOTX64.EFI (" + std::to_string(ProbeImage().size()) +
-                                              " bytes) from partition 1 of fixed disk \"ssd\""),
+  EXPECT_NE(b.Log(log_category::kDevice)
+                .find("read \\EFI\\BOOT\\BOOTX64.EFI (" + std::to_string(ProbeImage().size()) +
+                      " bytes) from partition 1 of fixed disk \"ssd\""),
             std::string::npos);
   EXPECT_NE(b.Log(log_category::kDevice).find("from the option ROM of PCI device \"gpu\", embedded in the platform"),
             std::string::npos);
@@ -180,8 +182,7 @@ TEST(DeviceImages, APathThatNamesNoFileGivesNotFound) {
     }
   }
   // A file that is there but no image is read and then refused by the loader, not by the device.
-  EXPECT_EQ(Load(b, DiskFilePath(b.machine, "ssd", 1, "\\EFI\\tiny.efi", false).Path(), TRUE).status,
-            EFI_LOAD_ERROR);
+  EXPECT_EQ(Load(b, DiskFilePath(b.machine, "ssd", 1, "\\EFI\\tiny.efi", false).Path(), TRUE).status, EFI_LOAD_ERROR);
 }
 
 TEST(DeviceImages, NothingIsFoundBeforeTheDevicesAreConnected) {
@@ -206,14 +207,12 @@ TEST(DeviceImages, AnImageHandedOverWithItsRomPathIsNamedAfterTheRom) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->name, "gpu option ROM");
   EXPECT_EQ(loaded->loadedImage.DeviceHandle, b.devices().PciDevices()[0]->handle);
-  EXPECT_EQ(roms[0].pathText, "PciRoot(0x0)/Pci(0x2,0x0)/Offset(0x0," +
-                                  [&] {
-                                    char end[24];
-                                    std::snprintf(end, sizeof end, "0x%llX",
-                                                  static_cast<unsigned long long>(roms[0].image->end));
-                                    return std::string(end);
-                                  }() +
-                                  ")");
+  EXPECT_EQ(
+      roms[0].pathText, "PciRoot(0x0)/Pci(0x2,0x0)/Offset(0x0," + [&] {
+        char end[24];
+        std::snprintf(end, sizeof end, "0x%llX", static_cast<unsigned long long>(roms[0].image->end));
+        return std::string(end);
+      }() + ")");
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ TEST_P(GptReadBack, TablesDescribeThePartitionsWithValidCrcsAndAMatchingBackup) 
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, GptReadBack, testing::Values(512u, 4096u),
-                         [](const testing::TestParamInfo<UINT32>& info) { return "Block" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<UINT32>& info) {
+                           return "Block" + std::to_string(info.param);
+                         });
 
 TEST(Disks, PartitionsAreChildrenOfTheirDiskBehindItsController) {
   DeviceBoot b(DiskMachine());
@@ -129,8 +131,9 @@ TEST(Disks, PartitionsAreChildrenOfTheirDiskBehindItsController) {
   EXPECT_EQ(b.Get<void>(ssd.Partitions()[1]->handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), nullptr);
 
   // The longest prefix of a file's path with Block I/O is its partition.
-  EXPECT_EQ(b.Locate(EFI_BLOCK_IO_PROTOCOL_GUID, DiskFilePath(b.machine, "ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", false).Path()),
-            ssd.Partitions()[0]->handle);
+  EXPECT_EQ(
+      b.Locate(EFI_BLOCK_IO_PROTOCOL_GUID, DiskFilePath(b.machine, "ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", false).Path()),
+      ssd.Partitions()[0]->handle);
 
   // A disk behind a named controller, itself behind a bridge on another bus.
   Machine machine = DiskMachine();
@@ -186,7 +189,7 @@ TEST_P(BlockRequests, AreCheckedAsUefiOrdersTheChecks) {
   const UINT32 mediaId = io->Media->MediaId + r.mediaIdDelta;
   EXPECT_EQ(io->ReadBlocks(io, mediaId, lba, r.bytes, data), r.expected);
   EXPECT_EQ(io2->ReadBlocksEx(io2, mediaId, lba, nullptr, r.bytes, data), r.expected);
-  EXPECT_EQ(buffer.back(), 0xAB);  // nothing written past the request
+  EXPECT_EQ(buffer.back(), 0xAB);                                               // nothing written past the request
   if (r.expected == EFI_SUCCESS && r.bytes != 0) EXPECT_EQ(buffer.front(), 0);  // the partition's blocks read as zeros
 }
 
@@ -244,7 +247,11 @@ TEST(Disks, AMachineDescriptionTheDevicesCannotHoldIsRefusedByName) {
       {"two disks of one name", [](Machine& m) { m.disks[1].name = "ssd"; }, "two disks are named \"ssd\""},
       {"missing controller", [](Machine& m) { m.disks[0].controller = "nvme"; },
        "sits behind the PCI device \"nvme\", which the machine lacks"},
-      {"two disks at one port", [](Machine& m) { m.disks[1].removable = false; m.disks[1].port = 0; },
+      {"two disks at one port",
+       [](Machine& m) {
+         m.disks[1].removable = false;
+         m.disks[1].port = 0;
+       },
        "where another device is already"},
       {"one partition GUID twice",
        [](Machine& m) {
@@ -254,9 +261,12 @@ TEST(Disks, AMachineDescriptionTheDevicesCannotHoldIsRefusedByName) {
       {"files without a file system", [](Machine& m) { m.disks[0].partitions[1].files.push_back(File("a", "b")); },
        "partition 2 has files but no file system"},
       {"files larger than the partition",
-       [](Machine& m) { m.disks[0].partitions[1] = m.disks[0].partitions[0]; m.disks[0].partitions[1].sizeBytes = 1;
-                        m.disks[0].partitions[1].uniqueGuid = EFI_GLOBAL_VARIABLE;
-                        m.disks[0].partitions[1].files[0].bytes.resize(2 << 20); },
+       [](Machine& m) {
+         m.disks[0].partitions[1] = m.disks[0].partitions[0];
+         m.disks[0].partitions[1].sizeBytes = 1;
+         m.disks[0].partitions[1].uniqueGuid = EFI_GLOBAL_VARIABLE;
+         m.disks[0].partitions[1].files[0].bytes.resize(2 << 20);
+       },
        "more than its 1048576"},
   };
   for (const Case& c : cases) {

@@ -76,7 +76,7 @@ TEST_F(FileSystemTest, PathsAreOpenedAsFatOpensThem) {
   };
   const Case cases[] = {
       {u"\\EFI\\BOOT\\BOOTX64.EFI", "boot loader"},
-      {u"efi\\boot\\bootx64.efi", "boot loader"},  // case is ignored
+      {u"efi\\boot\\bootx64.efi", "boot loader"},       // case is ignored
       {u"\\EFI\\Vendor\\GRUBX64.EFI", "second stage"},  // the description wrote it with '/'
       {u"\\EFI\\BOOT\\..\\Vendor\\.\\grubx64.efi", "second stage"},
       {u"\\EFI\\\\BOOT\\", nullptr},
@@ -202,10 +202,13 @@ TEST_F(FileSystemTest, DirectoriesListTheirEntriesWithDotsInSubdirectoriesOnly) 
   EXPECT_EQ(List(root), (std::vector<std::u16string>{u"EFI", u"startup.nsh"}));
   EFI_FILE_PROTOCOL* efi = nullptr;
   ASSERT_EQ(Open(root, u"EFI", &efi), EFI_SUCCESS);
-  EXPECT_EQ(List(efi), (std::vector<std::u16string>{u".", u"..", u"BOOT", u"Vendor"}));
+  EXPECT_EQ(List(efi), (std::vector<std::u16string>{u".", u"..", u"BOOT", u"Vendor", u"UpdateCapsule"}));
   EXPECT_TRUE(List(efi).empty());  // at the end it stays at the end
   ASSERT_EQ(efi->SetPosition(efi, 0), EFI_SUCCESS);
-  EXPECT_EQ(List(efi).size(), 4u);
+  EXPECT_EQ(List(efi).size(), 5u);
+  EFI_FILE_PROTOCOL* empty = nullptr;
+  ASSERT_EQ(Open(efi, u"updatecapsule", &empty), EFI_SUCCESS);
+  EXPECT_EQ(List(empty), (std::vector<std::u16string>{u".", u".."}));
 
   // A buffer one byte short is refused with the size needed, and the entry is not skipped.
   ASSERT_EQ(efi->SetPosition(efi, 0), EFI_SUCCESS);
@@ -284,6 +287,8 @@ TEST(FileVolumes, HostFilesAreReadAndBadDescriptionsAreRefused) {
       {{File("\\A?.EFI", "1")}, "a character a FAT name may not hold"},
       {{File("\\..\\A", "1")}, "a . or .. name"},
       {{File("\\", "1")}, "names no file"},
+      {{File("\\EFI\\", "1")}, "names a directory but has content"},
+      {{File("\\EFI", "1"), File("\\EFI\\", "")}, "is given twice"},
       {{missing}, "is not a regular file"},
       {{notRegular}, "is not a regular file"},
   };

@@ -35,7 +35,8 @@ Machine PciMachine() {
   gpu.deviceId = 0x2504;
   gpu.classCode = 0x030000;
   gpu.attributes = EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM;
-  gpu.optionRom = MakePciOptionRom(std::vector<std::vector<UINT8>>{ProbeImage(), ProbeImage()}, 0x10DE, 0x2504, 0x030000);
+  gpu.optionRom =
+      MakePciOptionRom(std::vector<std::vector<UINT8>>{ProbeImage(), ProbeImage()}, 0x10DE, 0x2504, 0x030000);
   machine.pciDevices.push_back(gpu);
   PciDeviceSpec lan;
   lan.name = "lan";
@@ -105,7 +106,8 @@ TEST(PciDevices, AttributesChangeWithinWhatIsSupportedAndTheEmbeddedBitsStay) {
   ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationSupported, 0, &supported), EFI_SUCCESS);
   EXPECT_EQ(supported, 0x0700u | EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM);
 
-  ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_BUS_MASTER, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(get(), 0x0600u | EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM);
   ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationDisable,
                            EFI_PCI_IO_ATTRIBUTE_MEMORY | EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM, nullptr),
@@ -114,7 +116,8 @@ TEST(PciDevices, AttributesChangeWithinWhatIsSupportedAndTheEmbeddedBitsStay) {
   ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationSet, EFI_PCI_IO_ATTRIBUTE_IO, nullptr), EFI_SUCCESS);
   EXPECT_EQ(get(), EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM);
 
-  EXPECT_EQ(io->Attributes(io, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_VGA_IO, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(io->Attributes(io, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_VGA_IO, nullptr),
+            EFI_UNSUPPORTED);
   EXPECT_EQ(io->Attributes(io, EfiPciIoAttributeOperationGet, 0, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(io->Attributes(io, EfiPciIoAttributeOperationMaximum, 0, &supported), EFI_INVALID_PARAMETER);
   EXPECT_EQ(get(), EFI_PCI_IO_ATTRIBUTE_IO | EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM);
@@ -162,8 +165,9 @@ TEST(OptionRoms, AWalkStopsAtWhatIsNoImageAndNeverLeavesTheRom) {
   twice.insert(twice.end(), rom.begin(), rom.end());
   EXPECT_EQ(FindOptionRomImages(twice).size(), 2u);
 
-  EXPECT_THROW(MakePciOptionRom(std::vector<std::vector<UINT8>>{Bytes("not a PE image at all, just text....")}, 0, 0, 0),
-               std::invalid_argument);
+  EXPECT_THROW(
+      MakePciOptionRom(std::vector<std::vector<UINT8>>{Bytes("not a PE image at all, just text....")}, 0, 0, 0),
+      std::invalid_argument);
 }
 
 }  // namespace
