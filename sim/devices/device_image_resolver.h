@@ -11,11 +11,12 @@
 
 #include "sim/core/boot.h"
 #include "sim/image/image_table.h"
+#include "sim/image/pe_image.h"
 
 namespace sim {
 
-// The largest file the devices hand to LoadImage.
-constexpr UINT64 kMaxDeviceImageBytes = UINT64{256} << 20;
+// The largest file the devices hand to LoadImage: the largest image this machine loads.
+constexpr UINT64 kMaxDeviceImageBytes = kMaxImageSize;
 
 // Nothing when no device serves a file at the path (LoadImage answers EFI_NOT_FOUND). `size`
 // is the path's size with its end node.
