@@ -1,5 +1,6 @@
 #include "sim/devices/device_image_resolver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,7 +136,7 @@ std::optional<ImageSource> ReadFromFileSystem(Boot& boot, const Located& at, con
   auto bytes = std::make_shared<std::vector<UINT8>>(fileInfo.FileSize);
   UINTN read = bytes->size();
   if (s = handle->Read(handle, &read, bytes->data()); EFI_ERROR(s)) return fail("cannot be read: " + StatusName(s));
-  bytes->resize(read);
+  bytes->resize(std::min<UINTN>(read, bytes->size()));  // a volume that claims more read gives no more
 
   // The machine's own volume may give the file a name of its own.
   std::string display;
