@@ -229,7 +229,7 @@ EFI_STATUS LoadImageService(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EF
   }
 
   // A path the machine knows names the image even when the caller hands over the bytes.
-  const auto source = DevicePath != nullptr ? boot.images->Resolve(DevicePath, pathSize) : std::nullopt;
+  const auto source = DevicePath != nullptr ? boot.images->Resolve(DevicePath, pathSize, BootPolicy) : std::nullopt;
   if (source) name = source->name;
   if (name.empty()) name = "image " + std::to_string(boot.images->All().size());
   std::span<const UINT8> file;

@@ -49,7 +49,8 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
                 b.SystemTable()->BootServices->AllocatePool(EfiBootServicesData, 8, &p) == EFI_UNSUPPORTED;
        }},
       {"events",
-       {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes},
+       {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes,
+        C::Devices},
        [](AssembledBoot& b) {
          EFI_EVENT e = nullptr;
          return b.GetBoot().events == nullptr && b.GetBoot().protocols == nullptr &&
@@ -115,6 +116,9 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
                                                          reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
                                                          nullptr, 0, &image) == EFI_NOT_FOUND;
        }},
+      {"devices",
+       {C::Devices},
+       [](AssembledBoot& b) { return b.GetBoot().devices == nullptr && b.Devices() == nullptr; }},
       {"runtime services",
        {C::RuntimeServicesTable},
        [](AssembledBoot& b) { return b.SystemTable()->RuntimeServices == nullptr; }},
