@@ -19,6 +19,8 @@ class MachineHardware;
 class StatusCodeRecorder;
 class PcdStore;
 class ImageTable;
+class FirmwareVolumes;
+class OutsideProtocols;
 
 struct Boot {
   int index = 0;  // 0 for the first boot of a run, 1 after the first reset, ...
@@ -33,6 +35,8 @@ struct Boot {
   StatusCodeRecorder* statusCodes = nullptr;
   PcdStore* pcds = nullptr;
   ImageTable* images = nullptr;
+  FirmwareVolumes* firmwareVolumes = nullptr;
+  OutsideProtocols* outside = nullptr;
   EFI_SYSTEM_TABLE* systemTable = nullptr;
   // The image whose code is running (its handle); null while the firmware core runs.
   // Pool allocations are charged to it.

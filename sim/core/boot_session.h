@@ -25,6 +25,7 @@ class BootSession {
   BootSession& operator=(const BootSession&) = delete;
 
   Boot& GetBoot() { return boot_.GetBoot(); }
+  AssembledBoot& Assembled() { return boot_; }
   EFI_SYSTEM_TABLE* SystemTable() { return boot_.SystemTable(); }
   const Machine& GetMachine() const { return boot_.GetMachine(); }
   // The parent of the images the dispatcher loads.

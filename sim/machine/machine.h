@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "sim/machine/allocation_fault_spec.h"
+#include "sim/machine/boot_phase.h"
+#include "sim/machine/external_image_spec.h"
 #include "sim/machine/firmware_volume_spec.h"
 #include "sim/machine/hardware_spec.h"
 #include "sim/machine/hob_spec.h"
+#include "sim/machine/outside_components_spec.h"
 #include "sim/machine/pcd_spec.h"
 #include "sim/machine/variable_spec.h"
 
@@ -28,12 +31,21 @@ struct Machine {
   AllocationFaultSpec allocationFaults;
   // Most boots of one run: a run whose every boot resets stops after this many.
   int bootLimit = 8;
-  // Later: disks and their files, devices, images the boot manager loads.
+  // What each boot runs after its platform is assembled, in order.
+  std::vector<BootPhase> bootPhases = DefaultBootPhases();
+  // Images from outside the firmware, loaded by the boot manager by their paths.
+  std::vector<ExternalImageSpec> externalImages;
+  // Protocols of other parts of the platform that the machine has.
+  OutsideComponentsSpec outside;
+  // Later: disks and their files, devices.
 };
 
 // Builders for the common cases; each returns the added element for further filling.
 inline FirmwareVolumeSpec& AddFirmwareVolume(Machine& machine, const EFI_GUID& name, std::string displayName) {
-  machine.firmwareVolumes.push_back({name, std::move(displayName), {}});
+  FirmwareVolumeSpec volume;
+  volume.name = name;
+  volume.displayName = std::move(displayName);
+  machine.firmwareVolumes.push_back(std::move(volume));
   return machine.firmwareVolumes.back();
 }
 

@@ -11,6 +11,7 @@
 #include "sim/image/firmware_file_path.h"
 #include "tests/sim/image/probe_fixture.h"
 #include "uefi/guids.h"
+#include "uefi/protocols/image_measure.h"
 #include "uefi/protocols/pcd_service.h"
 #include "uefi/protocols/status_code.h"
 
@@ -49,7 +50,8 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
                 b.SystemTable()->BootServices->AllocatePool(EfiBootServicesData, 8, &p) == EFI_UNSUPPORTED;
        }},
       {"events",
-       {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes},
+       {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes,
+        C::OutsideProtocols},
        [](AssembledBoot& b) {
          EFI_EVENT e = nullptr;
          return b.GetBoot().events == nullptr && b.GetBoot().protocols == nullptr &&
@@ -115,11 +117,19 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
                                                          reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
                                                          nullptr, 0, &image) == EFI_NOT_FOUND;
        }},
+      {"outside protocols",
+       {C::OutsideProtocols},
+       [](AssembledBoot& b) {
+         return b.GetBoot().outside == nullptr && b.ImageMeasure() == nullptr &&
+                Locate(b.SystemTable(), ImageMeasureProtocolGuid) == EFI_NOT_FOUND &&
+                Locate(b.SystemTable(), PCD_SERVICE_PROTOCOL_GUID) == EFI_SUCCESS;
+       }},
       {"runtime services",
        {C::RuntimeServicesTable},
        [](AssembledBoot& b) { return b.SystemTable()->RuntimeServices == nullptr; }},
   };
-  const Machine machine = ProbeMachine("");
+  Machine machine = ProbeMachine("");
+  machine.outside.imageMeasure.emplace();
   for (const LeftOut& c : cases) {
     SCOPED_TRACE(c.name);
     AssembledBoot boot = BootBuilder(machine).Without(c.without).Build();
@@ -144,6 +154,8 @@ TEST(BootBuilder, RefusesAComponentWithoutOneItNeeds) {
       {{C::ConfigTables}, "Hobs needs ConfigTables"},
       {{C::Images}, "FirmwareCore needs Images"},
       {{C::Images, C::FirmwareCore}, "FirmwareVolumes needs Images"},
+      {{C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes},
+       "OutsideProtocols needs Protocols"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
