@@ -11,6 +11,7 @@
 #include "sim/image/image_error.h"
 #include "sim/image/image_table.h"
 #include "sim/services/device_path_walk.h"
+#include "sim/services/event_system.h"
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
 #include "sim/services/status_name.h"
@@ -195,6 +196,9 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandl
   if (boot.images == nullptr || boot.protocols == nullptr) return EFI_UNSUPPORTED;
   if (ImageHandle == nullptr || boot.images->Find(ParentImageHandle) == nullptr) return EFI_INVALID_PARAMETER;
   if (SourceBuffer == nullptr && DevicePath == nullptr) return EFI_NOT_FOUND;
+  // Loading from a notification is allowed (embedded drivers of a capsule are), only noted.
+  if (boot.events != nullptr && boot.events->CurrentTpl() > TPL_APPLICATION)
+    Log(boot, "LoadImage runs at TPL " + std::to_string(boot.events->CurrentTpl()) + ", above TPL_APPLICATION");
 
   size_t pathSize = 0;
   std::string name;
