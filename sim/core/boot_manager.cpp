@@ -72,8 +72,8 @@ DispatchResult BootManager::Run() {
       Log("firmware volume " + volume.displayName + " appears at the end of " +
           std::string(BootPhaseName(*volume.installPhase)) + ", which this machine's boots do not run");
   for (const ExternalImageSpec& image : machine.externalImages)
-    if (!runs(image.phase))
-      Log(image.displayName + " is loaded at the end of " + std::string(BootPhaseName(image.phase)) +
+    if (image.phase && !runs(*image.phase))
+      Log(image.displayName + " is loaded at the end of " + std::string(BootPhaseName(*image.phase)) +
           ", which this machine's boots do not run");
 
   for (BootPhase phase : machine.bootPhases) RunPhase(phase);
@@ -103,6 +103,9 @@ void BootManager::AppearAtEndOf(BootPhase phase) {
   }
   for (const ExternalImageSpec& image : boot_.GetMachine().externalImages) {
     if (image.phase != phase) continue;  // another phase's
+    Log("loading " + image.displayName + " from " + PathText(image.path) + (image.bootOption ? " (a boot option)" : ""),
+        MakeFields(LogField{"image", image.displayName}, LogField{"path", PathText(image.path)},
+                   LogField{"bootOption", image.bootOption}));
     LoadAndStart(image.displayName, image.path, image.bootOption);
   }
 }

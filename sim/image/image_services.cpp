@@ -48,6 +48,15 @@ std::string FilePathName(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) {
   return name;
 }
 
+std::string TplName(EFI_TPL tpl) {
+  switch (tpl) {
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+  }
+  return "TPL " + std::to_string(tpl);
+}
+
 void MemoryTypes(UINT16 subsystem, EFI_LOADED_IMAGE_PROTOCOL& li) {
   switch (subsystem) {
     case IMAGE_SUBSYSTEM_EFI_APPLICATION:
@@ -198,7 +207,7 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandl
   if (SourceBuffer == nullptr && DevicePath == nullptr) return EFI_NOT_FOUND;
   // Loading from a notification is allowed (embedded drivers of a capsule are), only noted.
   if (boot.events != nullptr && boot.events->CurrentTpl() > TPL_APPLICATION)
-    Log(boot, "LoadImage runs at TPL " + std::to_string(boot.events->CurrentTpl()) + ", above TPL_APPLICATION");
+    Log(boot, "LoadImage runs at " + TplName(boot.events->CurrentTpl()) + ", above TPL_APPLICATION");
 
   size_t pathSize = 0;
   std::string name;

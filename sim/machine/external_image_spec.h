@@ -1,7 +1,8 @@
-// Images from outside the firmware that the boot manager of a simulated machine loads by device
-// path (an option ROM, a driver on a disk, a network boot image): the path they are loaded by,
-// the file LoadImage finds there, and the phase at whose end they are loaded and started.
+// Images from outside the firmware that LoadImage finds by device path (an option ROM, a driver
+// on a disk, a boot loader, a network boot image): the path, the file LoadImage finds there, and
+// the phase at whose end the boot manager loads and starts it, if it does so on its own.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ struct ExternalImageSpec {
   std::vector<UINT8> image;
   std::string displayName;  // names the image in logs
   // ConnectDevices: with the devices, before the end of DXE (the security policy holds such an
-  // image back); EndOfDxe: in the window between the end of DXE and the SMM lock.
-  BootPhase phase = BootPhase::ConnectDevices;
+  // image back); EndOfDxe: in the window between the end of DXE and the SMM lock. None: only
+  // when something loads its path (a boot loader that a boot option names).
+  std::optional<BootPhase> phase = BootPhase::ConnectDevices;
   bool bootOption = false;  // the BootPolicy it is loaded with
   bool operator==(const ExternalImageSpec&) const = default;
 };
