@@ -23,10 +23,10 @@
 #include "sim/services/boot_services_table.h"
 #include "sim/services/config_tables.h"
 #include "sim/services/crc32.h"
+#include "sim/services/device_path_walk.h"
 #include "sim/services/event_system.h"
 #include "sim/services/guid_names.h"
 #include "sim/services/pool.h"
-#include "sim/services/device_path_walk.h"
 #include "sim/services/protocol_database.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/device_path.h"
@@ -52,9 +52,10 @@ void ArmAllocationFaults(Pool& pool, const AllocationFaultSpec& faults) {
 std::optional<ImageSource> ResolveExternal(const Machine& machine, const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) {
   const auto* bytes = reinterpret_cast<const UINT8*>(path);
   for (const ExternalImageSpec& image : machine.externalImages) {
-    const size_t own = DevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(image.path.data()),
-                                      image.path.size());
-    if (own == size && std::equal(bytes, bytes + size, image.path.begin())) return ImageSource{image.image, image.displayName};
+    const size_t own =
+        DevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(image.path.data()), image.path.size());
+    if (own == size && std::equal(bytes, bytes + size, image.path.begin()))
+      return ImageSource{image.image, image.displayName};
   }
   return std::nullopt;
 }

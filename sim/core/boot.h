@@ -35,8 +35,8 @@ struct Boot {
   StatusCodeRecorder* statusCodes = nullptr;
   PcdStore* pcds = nullptr;
   ImageTable* images = nullptr;
-  FirmwareVolumes* firmwareVolumes = nullptr;
-  OutsideProtocols* outside = nullptr;
+  FirmwareVolumes* firmwareVolumes = nullptr;  // the volumes' protocols find their volume here
+  OutsideProtocols* outside = nullptr;         // and the outside protocols their models
   EFI_SYSTEM_TABLE* systemTable = nullptr;
   // The image whose code is running (its handle); null while the firmware core runs.
   // Pool allocations are charged to it.

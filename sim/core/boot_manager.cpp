@@ -274,10 +274,9 @@ EFI_STATUS BootManager::LoadAndStart(const std::string& what, std::span<const UI
                                      std::span<const UINT8> source) {
   std::vector<UINT8> own(path.begin(), path.end());  // LoadImage takes a path it may keep no pointer to
   EFI_HANDLE image = nullptr;
-  const EFI_STATUS loaded = bs_->LoadImage(bootPolicy ? TRUE : FALSE, boot_.FirmwareCore(),
-                                           reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(own.data()),
-                                           source.empty() ? nullptr : const_cast<UINT8*>(source.data()), source.size(),
-                                           &image);
+  const EFI_STATUS loaded = bs_->LoadImage(
+      bootPolicy ? TRUE : FALSE, boot_.FirmwareCore(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(own.data()),
+      source.empty() ? nullptr : const_cast<UINT8*>(source.data()), source.size(), &image);
   const std::string text = PathText(path);
   if (loaded == EFI_SECURITY_VIOLATION && image != nullptr) {
     // Loaded as data, never to run: the boot manager lets it go again.

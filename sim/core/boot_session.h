@@ -30,7 +30,7 @@ class BootSession {
   const Machine& GetMachine() const { return boot_.GetMachine(); }
   // The parent of the images the dispatcher loads.
   EFI_HANDLE FirmwareCore() const { return boot_.FirmwareCore(); }
-  // The handles of the machine's firmware volumes, in the machine's order.
+  // The handles of the firmware volumes installed so far, in the order they were installed.
   const std::vector<EFI_HANDLE>& FirmwareVolumeHandles() const { return boot_.FirmwareVolumeHandles(); }
 
   // Ends the boot: logs what each image kept in pool memory.

@@ -18,10 +18,10 @@ namespace {
 
 // Read enabled, write disabled and locked, 8-byte alignment: the volume protocol's view of the
 // header's attributes.
-constexpr EFI_FV_ATTRIBUTES kVolumeAttributes = EFI_FV2_READ_ENABLE_CAP | EFI_FV2_READ_STATUS |
-                                                EFI_FV2_WRITE_DISABLE_CAP | EFI_FV2_LOCK_STATUS |
-                                                EFI_FV2_WRITE_LOCK_CAP | EFI_FV2_WRITE_LOCK_STATUS | 0x00030000;
-// Files sit 8-byte aligned in memory-mapped flash.
+constexpr EFI_FV_ATTRIBUTES kVolumeAttributes =
+    EFI_FV2_READ_ENABLE_CAP | EFI_FV2_READ_STATUS | EFI_FV2_WRITE_DISABLE_CAP | EFI_FV2_LOCK_STATUS |
+    EFI_FV2_WRITE_LOCK_CAP | EFI_FV2_WRITE_LOCK_STATUS | EFI_FV2_ALIGNMENT_8;
+// Files sit 8-byte aligned (the alignment field is the power of 2) in memory-mapped flash.
 constexpr EFI_FV_FILE_ATTRIBUTES kFileAttributes = EFI_FV_FILE_ATTRIB_MEMORY_MAPPED | 3;
 // GetNextFile's key: the index of the next file to look at, as a UINT64.
 constexpr UINT32 kKeySize = sizeof(UINT64);
@@ -147,9 +147,8 @@ EFI_STATUS EFIAPI GetNextFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, void* K
 }
 
 EFI_STATUS EFIAPI GetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID*, UINTN*, void*) {
-  return GuardService("GetInfo", [&]() -> EFI_STATUS {
-    return VolumeOf(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-  });
+  return GuardService(
+      "GetInfo", [&]() -> EFI_STATUS { return VolumeOf(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED; });
 }
 
 EFI_STATUS EFIAPI SetInfo(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID*, UINTN, const void*) {
@@ -282,8 +281,7 @@ void FirmwareVolume::Install(ProtocolDatabase& protocols, EFI_HANDLE parent,
       {&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &fv2_},
   };
   for (const auto& step : steps)
-    if (protocols.InstallProtocolInterface(&handle, step.protocol, EFI_NATIVE_INTERFACE, step.interface) !=
-        EFI_SUCCESS)
+    if (protocols.InstallProtocolInterface(&handle, step.protocol, EFI_NATIVE_INTERFACE, step.interface) != EFI_SUCCESS)
       throw std::logic_error("the boot could not install " + GuidName(*step.protocol) + " on the firmware volume " +
                              GuidToString(spec_.name));
   handle_ = handle;

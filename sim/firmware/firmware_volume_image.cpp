@@ -14,14 +14,16 @@ namespace {
 
 constexpr UINT8 kErased = 0xFF;  // erase polarity 1
 // Read enabled, write disabled and locked; memory-mapped; 8-byte alignment.
-constexpr EFI_FVB_ATTRIBUTES_2 kVolumeAttributes = EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS |
-                                                   EFI_FVB2_WRITE_DISABLED_CAP | EFI_FVB2_LOCK_STATUS |
-                                                   EFI_FVB2_MEMORY_MAPPED | EFI_FVB2_ERASE_POLARITY |
-                                                   EFI_FVB2_WRITE_LOCK_CAP | EFI_FVB2_WRITE_LOCK_STATUS | 0x00030000;
+constexpr EFI_FVB_ATTRIBUTES_2 kVolumeAttributes =
+    EFI_FVB2_READ_ENABLED_CAP | EFI_FVB2_READ_STATUS | EFI_FVB2_WRITE_DISABLED_CAP | EFI_FVB2_LOCK_STATUS |
+    EFI_FVB2_MEMORY_MAPPED | EFI_FVB2_ERASE_POLARITY | EFI_FVB2_WRITE_LOCK_CAP | EFI_FVB2_WRITE_LOCK_STATUS |
+    EFI_FVB2_ALIGNMENT_8;
 // The header with a block map of one run of blocks and its terminating entry.
 constexpr size_t kHeaderLength = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) + 2 * sizeof(EFI_FV_BLOCK_MAP_ENTRY);
 constexpr size_t kExtHeaderOffset = kHeaderLength;
 constexpr size_t kMaxSize24 = 0xFFFFFF;
+// A volume is memory of the host: a length beyond any flash part is a mistake, not a volume.
+constexpr UINT64 kMaxLength = UINT64{1} << 30;
 
 size_t AlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -33,9 +35,12 @@ void Write24(UINT8* at, size_t value) {
 
 EFI_FV_FILETYPE FileTypeOf(FirmwareFileType type) {
   switch (type) {
-    case FirmwareFileType::Driver: return EFI_FV_FILETYPE_DRIVER;
-    case FirmwareFileType::Application: return EFI_FV_FILETYPE_APPLICATION;
-    case FirmwareFileType::Raw: break;
+    case FirmwareFileType::Driver:
+      return EFI_FV_FILETYPE_DRIVER;
+    case FirmwareFileType::Application:
+      return EFI_FV_FILETYPE_APPLICATION;
+    case FirmwareFileType::Raw:
+      break;
   }
   return EFI_FV_FILETYPE_RAW;
 }
@@ -142,8 +147,9 @@ FirmwareVolumeImage::FirmwareVolumeImage(const FirmwareVolumeSpec& spec) {
   if (length_ % kBlockSize != 0)
     throw std::invalid_argument(what + ": length " + std::to_string(spec.length) + " is not a whole number of " +
                                 std::to_string(kBlockSize) + "-byte blocks");
-  if (length_ / kBlockSize > 0xFFFFFFFF)
-    throw std::invalid_argument(what + ": length " + std::to_string(length_) + " has too many blocks");
+  if (length_ > kMaxLength)
+    throw std::invalid_argument(what + ": length " + std::to_string(length_) + " is above the " +
+                                std::to_string(kMaxLength) + " bytes a volume may have");
   layout.Pad(length_);
 
   EFI_FIRMWARE_VOLUME_HEADER header{};

@@ -32,8 +32,8 @@ class FirmwareVolumeImage {
     std::vector<Section> sections;
   };
 
-  // Throws std::invalid_argument when the spec's length is below the laid-out size or is not a
-  // whole number of blocks.
+  // Throws std::invalid_argument when the spec's length is below the laid-out size, is not a
+  // whole number of blocks or is above 1 GiB.
   explicit FirmwareVolumeImage(const FirmwareVolumeSpec& spec);
 
   EFI_PHYSICAL_ADDRESS Address() const { return reinterpret_cast<EFI_PHYSICAL_ADDRESS>(words_.data()); }
@@ -42,7 +42,9 @@ class FirmwareVolumeImage {
   UINT32 Attributes() const;                 // the header's EFI_FVB_ATTRIBUTES_2
   const std::vector<File>& Files() const { return files_; }
   const File* FindFile(const EFI_GUID& name) const;
-  std::span<const UINT8> Contents(const File& file) const { return Bytes().subspan(file.contentsOffset, file.contentsSize); }
+  std::span<const UINT8> Contents(const File& file) const {
+    return Bytes().subspan(file.contentsOffset, file.contentsSize);
+  }
   std::span<const UINT8> Data(const Section& section) const {
     return Bytes().subspan(section.dataOffset, section.dataSize);
   }

@@ -25,8 +25,8 @@ inline constexpr size_t kBootPhaseCount = 7;
 
 // Each phase's name in scenarios and logs, in the enumeration's order.
 inline constexpr std::array<std::string_view, kBootPhaseCount> kBootPhaseNames = {
-    "dispatch-drivers", "connect-devices", "end-of-dxe",   "smm-ready-to-lock",
-    "load-deferred-images", "ready-to-boot", "boot-options",
+    "dispatch-drivers",     "connect-devices", "end-of-dxe",   "smm-ready-to-lock",
+    "load-deferred-images", "ready-to-boot",   "boot-options",
 };
 
 constexpr std::string_view BootPhaseName(BootPhase phase) {

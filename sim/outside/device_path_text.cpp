@@ -101,8 +101,10 @@ struct VendorName {
 };
 // GUID                            text
 constexpr VendorName kMessagingVendors[] = {
-    {&EFI_PC_ANSI_GUID, "VenPcAnsi()"},         {&EFI_VT_100_GUID, "VenVt100()"},
-    {&EFI_VT_100_PLUS_GUID, "VenVt100Plus()"}, {&EFI_VT_UTF8_GUID, "VenUtf8()"},
+    {&EFI_PC_ANSI_GUID, "VenPcAnsi()"},
+    {&EFI_VT_100_GUID, "VenVt100()"},
+    {&EFI_VT_100_PLUS_GUID, "VenVt100Plus()"},
+    {&EFI_VT_UTF8_GUID, "VenUtf8()"},
     {&EFI_DEBUGPORT_PROTOCOL_GUID, "DebugPort()"},
 };
 
@@ -119,8 +121,9 @@ std::string SasTopology(UINT16 t, bool longForm) {
   const std::string sep = longForm ? "," : "";
   if ((t & 0x8F) == 0) return longForm ? "NoTopology,0,0,0," : "NoTopology,0,0,0";
   if ((t & 0x0F) <= 2 && (t & 0x80) == 0) {
-    std::string out = std::string((t & 0x10) != 0 ? "SATA" : "SAS") + "," + ((t & 0x20) != 0 ? "External" : "Internal") +
-                      "," + ((t & 0x40) != 0 ? "Expanded" : "Direct") + ",";
+    std::string out = std::string((t & 0x10) != 0 ? "SATA" : "SAS") + "," +
+                      ((t & 0x20) != 0 ? "External" : "Internal") + "," + ((t & 0x40) != 0 ? "Expanded" : "Direct") +
+                      ",";
     out += (t & 0x0F) == 1 ? "0" : "0x" + Hex((t >> 8) + 1);
     return out + sep;
   }
@@ -152,8 +155,8 @@ std::string Acpi(const Node& n) {
     std::string_view name;
   };
   // PNP id  name
-  static constexpr Named kNames[] = {{0x0A03, "PciRoot"}, {0x0A08, "PcieRoot"},     {0x0604, "Floppy"},
-                                     {0x0301, "Keyboard"}, {0x0501, "Serial"}, {0x0401, "ParallelPort"}};
+  static constexpr Named kNames[] = {{0x0A03, "PciRoot"},  {0x0A08, "PcieRoot"}, {0x0604, "Floppy"},
+                                     {0x0301, "Keyboard"}, {0x0501, "Serial"},   {0x0401, "ParallelPort"}};
   for (const Named& named : kNames)
     if (hid >> 16 == named.id) return std::string(named.name) + "(0x" + Hex(uid) + ")";
   return "Acpi(PNP" + HexWidth(hid >> 16, 4) + ",0x" + Hex(uid) + ")";
@@ -258,9 +261,9 @@ std::string UsbClass(const Node& n) {
   };
   // class  name
   static constexpr ClassName kClasses[] = {
-      {0x01, "UsbAudio"},       {0x02, "UsbCDCControl"}, {0x03, "UsbHID"},       {0x06, "UsbImage"},
-      {0x07, "UsbPrinter"},     {0x08, "UsbMassStorage"}, {0x09, "UsbHub"},      {0x0A, "UsbCDCData"},
-      {0x0B, "UsbSmartCard"},   {0x0E, "UsbVideo"},      {0xDC, "UsbDiagnostic"}, {0xE0, "UsbWireless"},
+      {0x01, "UsbAudio"},     {0x02, "UsbCDCControl"},  {0x03, "UsbHID"},        {0x06, "UsbImage"},
+      {0x07, "UsbPrinter"},   {0x08, "UsbMassStorage"}, {0x09, "UsbHub"},        {0x0A, "UsbCDCData"},
+      {0x0B, "UsbSmartCard"}, {0x0E, "UsbVideo"},       {0xDC, "UsbDiagnostic"}, {0xE0, "UsbWireless"},
   };
   static constexpr std::string_view kApplicationClasses[] = {"UsbDeviceFirmwareUpdate", "UsbIrdaBridge",
                                                              "UsbTestAndMeasurement"};
@@ -283,8 +286,10 @@ std::string Iscsi(const Node& n) {
   const UINT16 options = n.U16(6);
   return "iSCSI(" + n.Ascii(18) + ",0x" + Hex(n.U16(16)) + ",0x" + Bytes(n, 8, 8) + "," +
          ((options & 0x0002) != 0 ? "CRC32C" : "None") + "," + ((options & 0x0008) != 0 ? "CRC32C" : "None") + "," +
-         ((options & 0x0800) != 0 ? "None" : (options & 0x1000) != 0 ? "CHAP_UNI" : "CHAP_BI") + "," +
-         (n.U16(4) == 0 ? "TCP" : "reserved") + ")";
+         ((options & 0x0800) != 0   ? "None"
+          : (options & 0x1000) != 0 ? "CHAP_UNI"
+                                    : "CHAP_BI") +
+         "," + (n.U16(4) == 0 ? "TCP" : "reserved") + ")";
 }
 std::string Vlan(const Node& n) { return "Vlan(" + std::to_string(n.U16(4)) + ")"; }
 std::string FibreEx(const Node& n) { return "FibreEx(0x" + Bytes(n, 8, 8) + ",0x" + Bytes(n, 16, 8) + ")"; }
@@ -447,8 +452,8 @@ std::string NodeText(const DevicePathNodeRef& ref) {
 
 std::optional<std::string> DevicePathText(std::span<const UINT8> path) {
   if (path.empty()) return std::nullopt;
-  const DevicePathWalk walk = WalkDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
-                                             path.size());
+  const DevicePathWalk walk =
+      WalkDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), path.size());
   if (!walk.complete) return std::nullopt;
   std::string text;
   for (const DevicePathNodeRef& node : walk.nodes) {

@@ -110,11 +110,10 @@ void ImageMeasureService::Record(MeasureEvent event) {
       line = "measured image " + path + ": " + std::to_string(event.size) + " bytes, SHA-256 " +
              (event.sha256.empty() ? "none" : event.sha256) + ", link-time base " + Hex(event.linkTimeBase) +
              ", subsystem " + std::to_string(event.subsystem) + ": " + StatusName(event.status);
-      fields = MakeFields(LogField{"entry", UINT64{0}}, LogField{"path", event.path.value_or("")},
-                          LogField{"sha256", event.sha256}, LogField{"size", UINT64{event.size}},
-                          LogField{"linkTimeBase", UINT64{event.linkTimeBase}},
-                          LogField{"subsystem", UINT64{event.subsystem}},
-                          LogField{"status", std::string(StatusName(event.status))});
+      fields = MakeFields(
+          LogField{"entry", UINT64{0}}, LogField{"path", event.path.value_or("")}, LogField{"sha256", event.sha256},
+          LogField{"size", UINT64{event.size}}, LogField{"linkTimeBase", UINT64{event.linkTimeBase}},
+          LogField{"subsystem", UINT64{event.subsystem}}, LogField{"status", std::string(StatusName(event.status))});
     } else {
       line = "measured the partition table of " + path + ": " + StatusName(event.status);
       fields = MakeFields(LogField{"entry", UINT64{2}}, LogField{"path", event.path.value_or("")},

@@ -19,10 +19,10 @@ class BootLog;
 struct MeasureEvent {
   enum class Kind { Image, PartitionTable };
   Kind kind = Kind::Image;
-  std::string sha256;             // Image: the buffer's digest, upper-case hexadecimal
-  UINT64 size = 0;                // Image: bytes measured
-  UINT64 linkTimeBase = 0;        // Image
-  UINT16 subsystem = 0;           // Image
+  std::string sha256;               // Image: the buffer's digest, upper-case hexadecimal
+  UINT64 size = 0;                  // Image: bytes measured
+  UINT64 linkTimeBase = 0;          // Image
+  UINT16 subsystem = 0;             // Image
   std::optional<std::string> path;  // the path's text; none for a null or unreadable path
   EFI_STATUS status = EFI_SUCCESS;  // what the entry answered
 };

@@ -56,9 +56,9 @@ EFI_STATUS PlatformImageCheck::Judge(const EFI_DEVICE_PATH_PROTOCOL* file, UINT3
     std::string line = "platform image check of " + shown + ": verdict " + std::to_string(answer) +
                        (answer == PlatformImageCheckRefused && status == EFI_SUCCESS ? " (refused)" : "") + ", " +
                        StatusName(status);
-    return LogLine{std::move(line), MakeFields(LogField{"path", text ? *text : std::string()},
-                                               LogField{"verdict", UINT64{answer}},
-                                               LogField{"status", std::string(StatusName(status))})};
+    return LogLine{std::move(line),
+                   MakeFields(LogField{"path", text ? *text : std::string()}, LogField{"verdict", UINT64{answer}},
+                              LogField{"status", std::string(StatusName(status))})};
   });
   return status;
 }

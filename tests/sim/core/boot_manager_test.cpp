@@ -27,8 +27,16 @@ using Bytes = std::vector<UINT8>;
 const Bytes kEnd = {0x7F, 0xFF, 0x04, 0x00};
 const Bytes kPciRoot = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
 Bytes Pci(UINT8 device, UINT8 function) { return {0x01, 0x01, 0x06, 0x00, function, device}; }
-Bytes Offset(UINT8 end) { return {0x04, 0x08, 0x18, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, end, 0, 0, 0, 0, 0, 0, 0}; }
-Bytes Mac() { Bytes n = {0x03, 0x0B, 0x25, 0x00}; n.resize(0x25, 0); n[4] = 0x52; n[36] = 1; return n; }
+Bytes Offset(UINT8 end) {
+  return {0x04, 0x08, 0x18, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, end, 0, 0, 0, 0, 0, 0, 0};
+}
+Bytes Mac() {
+  Bytes n = {0x03, 0x0B, 0x25, 0x00};
+  n.resize(0x25, 0);
+  n[4] = 0x52;
+  n[36] = 1;
+  return n;
+}
 Bytes File(std::u16string_view name) {
   Bytes n = {0x04, 0x04, 0, 0};
   for (char16_t c : name) n.insert(n.end(), {static_cast<UINT8>(c), static_cast<UINT8>(c >> 8)});
@@ -74,10 +82,10 @@ struct Policy {
   std::vector<std::string> timeline;  // in order: each request with its answer, and each milestone
   std::deque<Held> held;              // stable addresses: GetImageInfo hands out the paths
   bool endOfDxe = false;
-  std::vector<UINTN> indices;         // asked of GetImageInfo
+  std::vector<UINTN> indices;  // asked of GetImageInfo
   // GetImageInfo fails with this at this index (none: it answers as the list says).
   std::optional<std::pair<UINTN, EFI_STATUS>> failAt;
-  bool endless = false;               // every index has an image
+  bool endless = false;  // every index has an image
 };
 Policy* gPolicy = nullptr;
 
@@ -139,8 +147,9 @@ struct ManagedBoot {
     EFI_BOOT_SERVICES* bs = boot.SystemTable()->BootServices;
     EFI_HANDLE handle = nullptr;
     EFI_GUID security = EFI_SECURITY2_ARCH_PROTOCOL_GUID, deferred = EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID;
-    EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &security, &security2, &deferred, &deferredImages, nullptr),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        bs->InstallMultipleProtocolInterfaces(&handle, &security, &security2, &deferred, &deferredImages, nullptr),
+        EFI_SUCCESS);
     EFI_EVENT event = nullptr;
     EFI_GUID endOfDxe = EFI_END_OF_DXE_EVENT_GROUP_GUID, readyToBoot = EFI_EVENT_GROUP_READY_TO_BOOT;
     bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Milestone, "end of DXE", &endOfDxe, &event);
@@ -259,9 +268,9 @@ TEST(BootManager, StopsReadingTheDeferredListAtAnErrorOrAtItsBound) {
 }
 
 Bytes OptionBytes(UINT32 attributes, std::u16string_view description, const Bytes& path, const Bytes& extra = {}) {
-  Bytes option = {static_cast<UINT8>(attributes), static_cast<UINT8>(attributes >> 8), static_cast<UINT8>(attributes >> 16),
-                  static_cast<UINT8>(attributes >> 24), static_cast<UINT8>(path.size()),
-                  static_cast<UINT8>(path.size() >> 8)};
+  Bytes option = {static_cast<UINT8>(attributes),       static_cast<UINT8>(attributes >> 8),
+                  static_cast<UINT8>(attributes >> 16), static_cast<UINT8>(attributes >> 24),
+                  static_cast<UINT8>(path.size()),      static_cast<UINT8>(path.size() >> 8)};
   for (char16_t c : description) option.insert(option.end(), {static_cast<UINT8>(c), static_cast<UINT8>(c >> 8)});
   option.insert(option.end(), {0, 0});
   option.insert(option.end(), path.begin(), path.end());
@@ -314,9 +323,9 @@ TEST(BootManager, TriesBootNextOnceThenTheBootOrder) {
   EFI_GUID g = global;
   UINT16 next = 0;
   UINTN size = sizeof next;
-  EXPECT_EQ(b.boot.SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"BootNext"), &g, nullptr, &size,
-                                                                &next),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(
+      b.boot.SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"BootNext"), &g, nullptr, &size, &next),
+      EFI_NOT_FOUND);
 }
 
 TEST(LoadOptionReader, ReadsAnOptionAndSaysWhatIsWrongWithOneThatIsNot) {

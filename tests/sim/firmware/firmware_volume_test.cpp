@@ -78,8 +78,8 @@ TEST(FirmwareVolumeImage, IsLaidOutAsFlashHoldsItWithAHeaderWhoseChecksumAddsUp)
   EXPECT_EQ(image.Length() % FirmwareVolumeImage::kBlockSize, 0u);
   EXPECT_EQ(image.Address() % 8, 0u);
 
-  EXPECT_EQ(ReadUnaligned64(bytes.data() + 32), image.Length());          // FvLength
-  EXPECT_EQ(ReadUnaligned32(bytes.data() + 40), EFI_FVH_SIGNATURE);       // "_FVH"
+  EXPECT_EQ(ReadUnaligned64(bytes.data() + 32), image.Length());     // FvLength
+  EXPECT_EQ(ReadUnaligned32(bytes.data() + 40), EFI_FVH_SIGNATURE);  // "_FVH"
   EXPECT_NE(ReadUnaligned32(bytes.data() + 44) & EFI_FVB2_ERASE_POLARITY, 0u);
   const UINT16 headerLength = ReadUnaligned16(bytes.data() + 48);
   UINT16 sum = 0;
@@ -180,7 +180,9 @@ struct VolumeBoot {
     EXPECT_EQ(bs()->HandleProtocol(Volume(i).Handle(), &g, &interface), EFI_SUCCESS);
     return static_cast<P*>(interface);
   }
-  EFI_FIRMWARE_VOLUME2_PROTOCOL* Fv(size_t i) { return Protocol<EFI_FIRMWARE_VOLUME2_PROTOCOL>(i, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID); }
+  EFI_FIRMWARE_VOLUME2_PROTOCOL* Fv(size_t i) {
+    return Protocol<EFI_FIRMWARE_VOLUME2_PROTOCOL>(i, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID);
+  }
   EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL* Fvb(size_t i) {
     return Protocol<EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL>(i, EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID);
   }
@@ -210,8 +212,7 @@ TEST(FirmwareVolume, ServesItsFilesThroughTheVolumeProtocol) {
   UINT8 small[3] = {};
   void* given = small;
   size = sizeof small;
-  EXPECT_EQ(fv->ReadFile(fv, &kRawFile, &given, &size, &type, &attributes, &authentication),
-            EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(fv->ReadFile(fv, &kRawFile, &given, &size, &type, &attributes, &authentication), EFI_WARN_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(small[2], 3);
 

@@ -161,8 +161,8 @@ TEST(FirmwareRangeTable, CutsBodiesToTheRecordSizeAndTheStride) {
     FirmwareRangeTableHobSpec table;
     table.recordSize = c.recordSize;
     table.stride = c.stride;
-    const FirmwareRangeRecordSpec record{.name = kOther, .baseAddress = ~UINT64{0}, .size = ~UINT32{0},
-                                         .attributes = ~UINT32{0}};
+    const FirmwareRangeRecordSpec record{
+        .name = kOther, .baseAddress = ~UINT64{0}, .size = ~UINT32{0}, .attributes = ~UINT32{0}};
     table.records = {record, record};
     const std::vector<UINT8> data = FirmwareRangeTableData(table, none);
     ASSERT_EQ(data.size(), 16 + 2 * size_t{c.stride});
