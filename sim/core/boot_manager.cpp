@@ -76,6 +76,10 @@ DispatchResult BootManager::Run() {
       Log(image.displayName + " is loaded at the end of " + std::string(BootPhaseName(*image.phase)) +
           ", which this machine's boots do not run");
 
+  if (bs_ == nullptr || boot_.GetBoot().events == nullptr || boot_.GetBoot().images == nullptr) {
+    Log("the boot has no boot services, events or images to run its phases with");
+    return result_;
+  }
   for (BootPhase phase : machine.bootPhases) RunPhase(phase);
   return result_;
 }
@@ -94,13 +98,8 @@ void BootManager::Log(std::string text, std::vector<LogField> fields) {
 }
 
 void BootManager::AppearAtEndOf(BootPhase phase) {
-  if (boot_.GetBoot().firmwareVolumes != nullptr) {
-    for (const FirmwareVolume* volume : boot_.InstallFirmwareVolumes(phase)) {
-      Log("firmware volume " + volume->Spec().displayName + " installed: " + PathText(volume->DevicePath()));
-      // A volume that appears while the drivers are dispatched has its drivers dispatched too.
-      if (phase == BootPhase::DispatchDrivers) Dispatch(*volume);
-    }
-  }
+  for (const FirmwareVolume* volume : boot_.InstallFirmwareVolumes(phase))
+    Log("firmware volume " + volume->Spec().displayName + " installed: " + PathText(volume->DevicePath()));
   for (const ExternalImageSpec& image : boot_.GetMachine().externalImages) {
     if (image.phase != phase) continue;  // another phase's
     Log("loading " + image.displayName + " from " + PathText(image.path) + (image.bootOption ? " (a boot option)" : ""),
@@ -111,6 +110,8 @@ void BootManager::AppearAtEndOf(BootPhase phase) {
 }
 
 void BootManager::Dispatch(const FirmwareVolume& volume) {
+  if (std::find(dispatched_.begin(), dispatched_.end(), &volume) != dispatched_.end()) return;  // each driver once
+  dispatched_.push_back(&volume);
   for (const FirmwareFileSpec& file : volume.Spec().files) {
     if (file.type != FirmwareFileType::Driver) continue;  // loaded only when asked for
     std::vector<UINT8> path = volume.FilePath(file.name);
@@ -129,6 +130,11 @@ void BootManager::DispatchDrivers() {
   if (boot_.GetBoot().firmwareVolumes != nullptr)
     for (const auto& volume : boot_.GetBoot().firmwareVolumes->All())
       if (volume->Installed()) Dispatch(*volume);
+  // A volume that appears while the drivers are dispatched has its drivers dispatched too.
+  for (const FirmwareVolume* volume : boot_.InstallFirmwareVolumes(BootPhase::DispatchDrivers)) {
+    Log("firmware volume " + volume->Spec().displayName + " installed: " + PathText(volume->DevicePath()));
+    Dispatch(*volume);
+  }
   Log("dispatch done: " + std::to_string(result_.started) + " driver(s) started, " + std::to_string(result_.failed) +
       " failed");
 }

@@ -52,6 +52,7 @@ class BootManager {
   void BootOptions();
 
   void AppearAtEndOf(BootPhase phase);
+  // Loads and starts the volume's drivers in order, once per boot.
   void Dispatch(const FirmwareVolume& volume);
   // Loads the image at `path` (from `source` when given) and starts it; logs both outcomes
   // under `what`. Returns the status of the load, or of the start after a load that succeeded.
@@ -64,6 +65,7 @@ class BootManager {
   EFI_BOOT_SERVICES* bs_;
   EFI_RUNTIME_SERVICES* rt_;
   DispatchResult result_;
+  std::vector<const FirmwareVolume*> dispatched_;  // volumes whose drivers were dispatched
 };
 
 }  // namespace sim

@@ -1,8 +1,8 @@
 // Builds the HOB list the earlier boot phase hands to DXE: a handoff (PHIT) HOB first, then the
 // HOBs in the order added, then the end-of-list HOB. HOBs that name a firmware volume of the
 // machine (FV2, FV3, the firmware range table's records) get the volume's place in memory from
-// a VolumeLocator. The list lives in a buffer the builder owns
-// (8-byte aligned); capsule bytes are copied into builder-owned memory the capsule HOB points at.
+// a VolumeLocator. The list lives in a buffer the builder owns (8-byte aligned); capsule bytes
+// are copied into builder-owned memory the capsule HOB points at.
 // Pointers stay valid until the builder is destroyed; adding a HOB may move the list, so take
 // List() after the last Add.
 #pragma once

@@ -326,6 +326,7 @@ TEST(FirmwareVolume, TakesEachFormOfPathAndItsFilesLoadByIt) {
 
 // Volumes that appear late: one at the end of the dispatch, whose driver is dispatched then, and
 // one after ready to boot, whose driver is not and whose files cannot be loaded before it is there.
+// Each driver is dispatched once.
 TEST(FirmwareVolume, AppearsAtTheEndOfThePhaseTheMachineNames) {
   Machine machine = ProbeMachine("publish");
   FirmwareVolumeSpec& during = AddFirmwareVolume(machine, kInner, "during dispatch");
@@ -365,6 +366,9 @@ TEST(FirmwareVolume, AppearsAtTheEndOfThePhaseTheMachineNames) {
   EXPECT_EQ(bs->LoadImage(FALSE, boot.FirmwareCore(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(latePath.data()),
                           nullptr, 0, &image),
             EFI_SUCCESS);
+  // A dispatch run again takes only the drivers not dispatched yet.
+  manager.RunPhase(BootPhase::DispatchDrivers);
+  EXPECT_EQ(manager.Result().started, 3);
 }
 
 }  // namespace
