@@ -27,6 +27,9 @@ inline constexpr std::string_view kStatusCode = "status-code";
 inline constexpr std::string_view kPcd = "pcd";
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kMisuse = "misuse";  // a service called against the rules
+inline constexpr std::string_view kBootManager = "boot-manager";
+inline constexpr std::string_view kPlatformCheck = "platform-check";  // the platform's image check
+inline constexpr std::string_view kMeasurement = "measurement";       // the measurement service's event log
 }  // namespace log_category
 
 // A typed detail of a record, for readers that want more than its text (the JSON report).
@@ -37,10 +40,10 @@ struct LogField {
 };
 
 struct LogEntry {
-  int boot = 0;          // index of the boot (0-based) the entry belongs to
-  UINT64 timeNs = 0;     // virtual time of the boot when the entry was made
+  int boot = 0;       // index of the boot (0-based) the entry belongs to
+  UINT64 timeNs = 0;  // virtual time of the boot when the entry was made
   std::string category;
-  std::string image;     // the image that acted; empty for the firmware core
+  std::string image;  // the image that acted; empty for the firmware core
   std::string text;
   std::vector<LogField> fields;  // typed details; may be empty
 };

@@ -20,7 +20,6 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kCategory = "boot-manager";
 // Bounds on what the boot manager takes from outside: a deferred-image list that never ends, a
 // BootOrder of every option number.
 constexpr UINTN kMaxDeferredImages = 4096;
@@ -94,7 +93,9 @@ void BootManager::RunPhase(BootPhase phase) {
 }
 
 void BootManager::Log(std::string text, std::vector<LogField> fields) {
-  AddRecord(boot_.GetBoot().log, kCategory, [&] { return LogLine{std::move(text), std::move(fields)}; });
+  AddRecord(boot_.GetBoot().log, log_category::kBootManager, [&] {
+    return LogLine{std::move(text), std::move(fields)};
+  });
 }
 
 void BootManager::AppearAtEndOf(BootPhase phase) {
@@ -278,7 +279,7 @@ void BootManager::TryBootOption(UINT16 number, bool fromBootOrder) {
 
 EFI_STATUS BootManager::LoadAndStart(const std::string& what, std::span<const UINT8> path, bool bootPolicy,
                                      std::span<const UINT8> source) {
-  std::vector<UINT8> own(path.begin(), path.end());  // LoadImage takes a path it may keep no pointer to
+  std::vector<UINT8> own(path.begin(), path.end());  // LoadImage takes the path as mutable: hand it a copy
   EFI_HANDLE image = nullptr;
   const EFI_STATUS loaded = bs_->LoadImage(
       bootPolicy ? TRUE : FALSE, boot_.FirmwareCore(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(own.data()),

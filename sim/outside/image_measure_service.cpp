@@ -15,8 +15,6 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kCategory = "measurement";
-
 ImageMeasureService* Service() {
   if (!HasActiveBoot() || ActiveBoot().outside == nullptr) return nullptr;
   return ActiveBoot().outside->ImageMeasure();
@@ -102,7 +100,7 @@ EFI_STATUS ImageMeasureService::MeasurePartitionTable(const EFI_DEVICE_PATH_PROT
 }
 
 void ImageMeasureService::Record(MeasureEvent event) {
-  AddRecord(log_, kCategory, [&] {
+  AddRecord(log_, log_category::kMeasurement, [&] {
     const std::string path = event.path ? *event.path : "no path";
     std::string line;
     std::vector<LogField> fields;

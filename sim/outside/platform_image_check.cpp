@@ -12,8 +12,6 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kCategory = "platform-check";
-
 // The rule names the path itself or a device above it.
 bool Names(const std::string& rule, const std::string& text) {
   return text == rule || (text.size() > rule.size() && text.starts_with(rule) && text[rule.size()] == '/');
@@ -51,7 +49,7 @@ EFI_STATUS PlatformImageCheck::Judge(const EFI_DEVICE_PATH_PROTOCOL* file, UINT3
       }
   }
   *verdict = answer;
-  AddRecord(log_, kCategory, [&] {
+  AddRecord(log_, log_category::kPlatformCheck, [&] {
     const std::string shown = text ? *text : "a path without an end node";
     std::string line = "platform image check of " + shown + ": verdict " + std::to_string(answer) +
                        (answer == PlatformImageCheckRefused && status == EFI_SUCCESS ? " (refused)" : "") + ", " +

@@ -165,7 +165,7 @@ struct ManagedBoot {
   // The boot manager's records, from the first that starts with `from`.
   std::vector<std::string> Records() const {
     std::vector<std::string> out;
-    for (const LogEntry& e : boot.GetBoot().log->Entries("boot-manager")) out.push_back(e.text);
+    for (const LogEntry& e : boot.GetBoot().log->Entries(log_category::kBootManager)) out.push_back(e.text);
     return out;
   }
   bool Logged(std::string_view text) const {
@@ -261,7 +261,7 @@ TEST(BootManager, StopsReadingTheDeferredListAtAnErrorOrAtItsBound) {
     AssembledBoot boot = BootBuilder(machine).Build();
     BootManager(boot).Run();
     bool said = false;
-    for (const LogEntry& e : boot.GetBoot().log->Entries("boot-manager"))
+    for (const LogEntry& e : boot.GetBoot().log->Entries(log_category::kBootManager))
       said = said || e.text == "no EFI_DEFERRED_IMAGE_LOAD_PROTOCOL: no image was held back";
     EXPECT_TRUE(said);
   }

@@ -97,7 +97,7 @@ TEST(PlatformImageCheck, GivesTheVerdictOfTheFirstRuleThatNamesThePath) {
   PlatformImageCheckProtocol copy = *check;
   EXPECT_EQ(copy.CheckImagePath(&copy, Dp(Path({kPciRoot})), &verdict), EFI_INVALID_PARAMETER);
   // Every call is in the log with its path and verdict.
-  const auto records = boot.GetBoot().log->Entries("platform-check");
+  const auto records = boot.GetBoot().log->Entries(log_category::kPlatformCheck);
   ASSERT_EQ(records.size(), std::size(cases) + 1);
   EXPECT_EQ(records[0].text, "platform image check of PciRoot(0x0)/Pci(0x1C,0x0): verdict 1 (refused), EFI_SUCCESS");
 }
@@ -134,7 +134,7 @@ TEST(ImageMeasure, KeepsAnEventLogOfImagesAndDisks) {
   EXPECT_EQ(events[4].status, EFI_INVALID_PARAMETER);
 
   // The boot log has each event with its typed fields.
-  const auto records = boot.GetBoot().log->Entries("measurement");
+  const auto records = boot.GetBoot().log->Entries(log_category::kMeasurement);
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[3].text,
             "measured image no path: 3 bytes, SHA-256 "
