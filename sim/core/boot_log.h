@@ -40,10 +40,10 @@ struct LogField {
 };
 
 struct LogEntry {
-  int boot = 0;       // index of the boot (0-based) the entry belongs to
-  UINT64 timeNs = 0;  // virtual time of the boot when the entry was made
+  int boot = 0;          // index of the boot (0-based) the entry belongs to
+  UINT64 timeNs = 0;     // virtual time of the boot when the entry was made
   std::string category;
-  std::string image;  // the image that acted; empty for the firmware core
+  std::string image;     // the image that acted; empty for the firmware core
   std::string text;
   std::vector<LogField> fields;  // typed details; may be empty
 };
