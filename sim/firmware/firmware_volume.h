@@ -20,9 +20,9 @@ class ProtocolDatabase;
 
 class FirmwareVolume {
  public:
-  // Lays the volume out; its path is the given one. Throws std::invalid_argument as
+  // Lays the volume out; `spec` must outlive it. Throws std::invalid_argument as
   // FirmwareVolumeImage does.
-  FirmwareVolume(const FirmwareVolumeSpec& spec);
+  explicit FirmwareVolume(const FirmwareVolumeSpec& spec);
   FirmwareVolume(const FirmwareVolume&) = delete;
   FirmwareVolume& operator=(const FirmwareVolume&) = delete;
 

@@ -27,10 +27,10 @@ using VolumeLocator = std::function<std::optional<VolumeExtent>(const EFI_GUID&)
 
 class FirmwareVolumes {
  public:
-  // Lays out every volume and makes its device path. Throws std::invalid_argument for volumes
-  // that cannot be laid out, two volumes of one name, a volume unpacked from one the machine
-  // lacks, a chain of volumes each unpacked from the next that comes back to itself, and a
-  // nested path without the volume it was unpacked from.
+  // Lays out every volume and makes its device path; `specs` must outlive the volumes. Throws
+  // std::invalid_argument for volumes that cannot be laid out, two volumes of one name, a volume
+  // unpacked from one the machine lacks, a chain of volumes each unpacked from the next that
+  // comes back on itself, and a nested path without the volume it was unpacked from.
   explicit FirmwareVolumes(std::span<const FirmwareVolumeSpec> specs);
   FirmwareVolumes(const FirmwareVolumes&) = delete;
   FirmwareVolumes& operator=(const FirmwareVolumes&) = delete;
