@@ -21,8 +21,8 @@ EFI_STATUS EFIAPI CheckImagePath(PlatformImageCheckProtocol* This, const EFI_DEV
                                  UINT32* Verdict) {
   return GuardService("PlatformImageCheckProtocol.CheckImagePath", [&]() -> EFI_STATUS {
     if (!HasActiveBoot() || ActiveBoot().outside == nullptr) return EFI_INVALID_PARAMETER;
-    const PlatformImageCheck* check = ActiveBoot().outside->ImageCheck();
-    if (check == nullptr || This != const_cast<PlatformImageCheck*>(check)->Interface()) return EFI_INVALID_PARAMETER;
+    PlatformImageCheck* check = ActiveBoot().outside->ImageCheck();
+    if (check == nullptr || This != check->Interface()) return EFI_INVALID_PARAMETER;
     return check->Judge(File, Verdict);
   });
 }
