@@ -29,6 +29,7 @@ constexpr std::string_view kNames[] = {
     "FirmwareCore",
     "FirmwareVolumes",
     "Devices",
+    "OutsideProtocols",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
 
@@ -50,8 +51,9 @@ constexpr Need kNeeds[] = {
     {C::FirmwareVolumes, C::Images},
     {C::FirmwareVolumes, C::Protocols},
     {C::Devices, C::Protocols},
+    {C::OutsideProtocols, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 12);
+static_assert(std::size(kNeeds) == 13);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))
