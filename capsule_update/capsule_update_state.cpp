@@ -1,0 +1,3 @@
+#include "capsule_update/capsule_update_state.h"
+
+CapsuleDriverState gCapsule;
