@@ -19,6 +19,7 @@ sim::Machine MachineOf(const CapsuleMachine& spec) {
   machine.name = "capsule test machine";
   if (spec.calibrationHob) machine.hobs.push_back({sim::GuidHobSpec{STARTUP_CALIBRATION_HOB_GUID, {}}});
   for (const Bytes& capsule : spec.capsuleHobs) machine.hobs.push_back({sim::CapsuleHobSpec{capsule}});
+  machine.variables.faults = spec.variableFaults;
   return machine;
 }
 
@@ -115,6 +116,26 @@ UINT64 CapsuleTest::OsIndications() {
 
 std::optional<EFI_RESET_TYPE> CapsuleTest::RunCapsuleRun() {
   return RunUntilReset([] { OnCapsuleTrigger(nullptr, nullptr); });
+}
+
+std::u16string ReportName(int index) {
+  static const char16_t* digits = u"0123456789ABCDEF";
+  std::u16string name = u"Capsule";
+  for (int shift = 12; shift >= 0; shift -= 4) name += digits[(index >> shift) & 0xF];
+  return name;
+}
+
+std::optional<Report> CapsuleTest::ReportAt(int index) {
+  std::optional<Bytes> value = Variable(ReportName(index), kReportGuid);
+  if (!value) return std::nullopt;
+  return DecodeReport(*value);
+}
+
+std::optional<std::u16string> CapsuleTest::Counter(const std::u16string& name, UINT32* attributes) {
+  std::optional<Bytes> value = Variable(name, kReportGuid, attributes);
+  if (!value) return std::nullopt;
+  if (value->size() % 2 != 0) return std::u16string(u"<odd size>");
+  return std::u16string(reinterpret_cast<const char16_t*>(value->data()), value->size() / 2);
 }
 
 std::u16string Text16(const Bytes& bytes, size_t offset, size_t maxChars) {

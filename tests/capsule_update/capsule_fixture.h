@@ -17,6 +17,7 @@
 #include "sim/core/assembled_boot.h"
 #include "sim/core/boot_log.h"
 #include "sim/hw/virtual_clock.h"
+#include "sim/machine/variable_spec.h"
 #include "sim/runtime/variable_store.h"
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
@@ -41,6 +42,7 @@ struct CapsuleMachine {
   std::vector<Bytes> capsuleHobs;  // one capsule HOB each, in this order
   bool hobList = true;
   bool calibrationHob = true;  // the start-up window is not what these tests are about
+  std::vector<sim::VariableFaultSpec> variableFaults;
 };
 
 class CapsuleBoot {
@@ -95,6 +97,11 @@ class CapsuleTest : public ::testing::Test {
   void SetOsIndications(UINT64 value);
   UINT64 OsIndications();
 
+  // The report variable Capsule#### of this index, decoded; none when it does not exist.
+  std::optional<struct Report> ReportAt(int index);
+  // The value of CapsuleLast or CapsuleMax as text; none when it does not exist.
+  std::optional<std::u16string> Counter(const std::u16string& name, UINT32* attributes = nullptr);
+
   // The capsule run, as the trigger's notification runs it; the reset that ended it, if any.
   std::optional<EFI_RESET_TYPE> RunCapsuleRun();
 
@@ -126,6 +133,9 @@ struct Report {
   size_t size = 0;  // bytes of the variable
 };
 Report DecodeReport(const Bytes& value);
+
+// "Capsule" and four upper-case hex digits.
+std::u16string ReportName(int index);
 
 // A text of CHAR16 in the bytes, up to the first terminator or the end.
 std::u16string Text16(const Bytes& bytes, size_t offset = 0, size_t maxChars = SIZE_MAX);

@@ -31,16 +31,6 @@ class CapsuleProcessing : public CapsuleTest {
     return RunUntilReset(
         [&] { ProcessCapsuleImage(reinterpret_cast<const EFI_CAPSULE_HEADER*>(held_.data()), fileName, file); });
   }
-  std::optional<Report> ReportAt(int index) {
-    char16_t name[16];
-    std::u16string text = u"Capsule";
-    static const char16_t* digits = u"0123456789ABCDEF";
-    for (int shift = 12; shift >= 0; shift -= 4) text += digits[(index >> shift) & 0xF];
-    (void)name;
-    std::optional<Bytes> value = Variable(text, kReportGuid);
-    if (!value) return std::nullopt;
-    return DecodeReport(*value);
-  }
   const Bytes& Held() const { return held_; }
 
  private:
