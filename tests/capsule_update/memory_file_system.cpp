@@ -234,6 +234,7 @@ EFI_STATUS MemoryFileSystem::ReadDirectory(OpenFile& file, UINTN* size, void* bu
     for (auto& child : file.node->children)
       records.push_back(FileInfoRecord(child->name, child->data.size(), child->attributes));
   }
+  if (failDirectoryReadAfter && file.entryIndex >= *failDirectoryReadAfter) return EFI_DEVICE_ERROR;
   if (file.entryIndex >= records.size()) {
     *size = 0;
     return EFI_SUCCESS;

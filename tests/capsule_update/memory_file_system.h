@@ -59,6 +59,8 @@ class MemoryFileSystem {
   std::map<std::u16string, EFI_STATUS> failOpen;
   std::function<void(size_t writeIndex)> onWrite;
   UINTN writeLimit = 0;
+  // A directory Read after this many entries fails with EFI_DEVICE_ERROR.
+  std::optional<size_t> failDirectoryReadAfter;
   EFI_STATUS deleteStatus = EFI_SUCCESS;  // what Delete answers (a warning keeps the file)
   EFI_STATUS openVolumeStatus = EFI_SUCCESS;
 
