@@ -42,21 +42,21 @@ void ProcessCapsuleHobs(const EFI_HOB_GENERIC_HEADER* List) {
 }
 
 // The backup file left by an interrupted update is applied again, without a new backup. One
-// that holds less than its capsule was torn while it was being written: it is deleted, and the
-// device keeps the image it had.
+// that holds less than its capsule (nothing, at the extreme) was torn while it was being
+// written: it is deleted, and the device keeps the image it had.
 void ApplyBackupFile() {
   if (gCapsule.BootFsHandle == nullptr) gCapsule.BootFsHandle = FindBootFileSystem();
   if (gCapsule.BootFsHandle == nullptr) return;
   void* backup = nullptr;
   UINTN size = 0;
-  if (EFI_ERROR(ReadCapsuleBackup(&backup, &size)) || backup == nullptr) return;  // none, unreadable or empty
-  if (CheckCapsuleInMemory(backup, size) == CapsuleRuleNone) {
+  if (EFI_ERROR(ReadCapsuleBackup(&backup, &size))) return;  // none, or unreadable
+  if (backup != nullptr && CheckCapsuleInMemory(backup, size) == CapsuleRuleNone) {
     gCapsule.BackupBeforeApply = FALSE;
     ProcessCapsuleImage(static_cast<const EFI_CAPSULE_HEADER*>(backup), nullptr, nullptr);
   } else {
-    (void)DeleteCapsuleBackup();  // a torn backup that stays would be offered on every boot
+    (void)DeleteCapsuleBackup();  // a torn backup that stayed would be offered on every boot
   }
-  (void)gBS->FreePool(backup);
+  if (backup != nullptr) (void)gBS->FreePool(backup);
 }
 
 // True when OsIndications asks for file delivery; the request is then cleared, so that the

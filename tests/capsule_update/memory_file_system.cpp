@@ -271,7 +271,7 @@ EFI_STATUS EFIAPI MemoryFileSystem::WriteThunk(EFI_FILE_PROTOCOL* This, UINTN* B
   fs->writeRequests_.push_back(*BufferSize);
   if (fs->onWrite) fs->onWrite(index);
   UINTN count = *BufferSize;
-  if (fs->writeLimit != 0) count = std::min(count, fs->writeLimit);
+  if (fs->writeLimit) count = std::min(count, *fs->writeLimit);
   std::vector<UINT8>& data = file->node->data;
   if (data.size() < file->position + count) data.resize(file->position + count);
   if (count != 0) std::memcpy(data.data() + file->position, Buffer, count);

@@ -55,10 +55,10 @@ class MemoryFileSystem {
 
   // Faults. Open of a name in failOpen gives that status. onWrite runs before each Write with
   // its index (0 for the first) and may throw to end the boot there: the bytes of the writes
-  // before it stay. writeLimit makes each Write take at most that many bytes (0: no limit).
+  // before it stay. writeLimit makes each Write take at most that many bytes.
   std::map<std::u16string, EFI_STATUS> failOpen;
   std::function<void(size_t writeIndex)> onWrite;
-  UINTN writeLimit = 0;
+  std::optional<UINTN> writeLimit;
   // A directory Read after this many entries fails with EFI_DEVICE_ERROR.
   std::optional<size_t> failDirectoryReadAfter;
   EFI_STATUS deleteStatus = EFI_SUCCESS;  // what Delete answers (a warning keeps the file)
