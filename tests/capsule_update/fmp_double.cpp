@@ -100,6 +100,7 @@ EFI_STATUS EFIAPI FmpDouble::SetImage(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UI
     if (self.onProgress) self.onProgress(step);
     self.calls.back().progressAnswers.push_back(Progress(self.spec.progress[step]));
   }
+  if (!EFI_ERROR(self.spec.setImageStatus)) self.flash.assign(image, image + ImageSize);
   if (self.spec.scribble) std::memset(const_cast<void*>(Image), 0xEE, ImageSize);
   if (self.onSetImage) self.onSetImage();
   if (EFI_ERROR(self.spec.setImageStatus) && !self.spec.abortReason.empty())

@@ -53,6 +53,8 @@ class FmpDouble {
 
   FmpSpec spec;
   std::vector<SetImageCall> calls;
+  // The device's image: replaced once a SetImage that succeeds has run to its end.
+  Bytes flash;
   size_t getImageInfoCalls = 0;
   // Runs before each progress report with its index (0 for the first); may throw to end the boot.
   std::function<void(size_t step)> onProgress;
