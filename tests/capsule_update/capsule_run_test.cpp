@@ -377,3 +377,46 @@ TEST_F(DriverImage, AppliesACapsuleFromAHobAndResetsCold) {
 
 }  // namespace
 }  // namespace capsule_test
+
+namespace capsule_test {
+namespace {
+
+UINTN LiveBytes(const std::vector<sim::Allocation>& allocations) {
+  UINTN bytes = 0;
+  for (const sim::Allocation& a : allocations) bytes += a.size;
+  return bytes;
+}
+
+// A 32 MiB payload written to two instances: the pool never holds more than one copy of its item
+// beside what the source needs (nothing for memory, the file's data for a file).
+TEST_F(CapsuleRun, ALargePayloadIsCopiedOncePerInstanceAndNoMore) {
+  constexpr UINTN kImage = 32u << 20;
+  const Bytes capsule = FmpCapsule({PayloadSpec{.image = Bytes(kImage, 0x6B)}});
+  const UINTN item = 40 + kImage;
+  FmpDouble secondInstance;
+  UINTN peak = 0;
+  auto measure = [&] { peak = std::max(peak, LiveBytes(Boot().DriverAllocations())); };
+  fmp.onSetImage = measure;
+  secondInstance.onSetImage = measure;
+
+  Start({capsule});
+  InstallFmp(secondInstance);
+  EXPECT_EQ(RunCapsuleRun(), EfiResetCold);
+  EXPECT_EQ(fmp.calls.size(), 1u);
+  EXPECT_EQ(secondInstance.calls.size(), 1u);
+  EXPECT_GE(peak, item);
+  EXPECT_LT(peak, item + 64 * 1024) << "from memory: one copy of the item";
+
+  peak = 0;
+  Start();
+  InstallFmp(secondInstance);
+  AddCapsuleFile(u"BIG.CAP", capsule);
+  SetOsIndications(kFileDelivery);
+  EXPECT_EQ(RunCapsuleRun(), EfiResetCold);
+  EXPECT_EQ(secondInstance.calls.size(), 2u);
+  EXPECT_GE(peak, capsule.size() + item);
+  EXPECT_LT(peak, capsule.size() + item + 64 * 1024) << "from a file: its data and one copy of the item";
+}
+
+}  // namespace
+}  // namespace capsule_test

@@ -134,6 +134,17 @@ std::vector<std::u16string> MemoryFileSystem::Names(std::u16string_view director
   return names;
 }
 
+void MemoryFileSystem::Clear() {
+  root_->children.clear();
+  failOpen.clear();
+  onWrite = nullptr;
+  writeLimit.reset();
+  failDirectoryReadAfter.reset();
+  deleteStatus = EFI_SUCCESS;
+  openVolumeStatus = EFI_SUCCESS;
+  ClearRecords();
+}
+
 void MemoryFileSystem::ClearRecords() {
   writeRequests_.clear();
   openedNames_.clear();

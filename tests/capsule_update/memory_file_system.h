@@ -52,6 +52,8 @@ class MemoryFileSystem {
   const std::vector<UINTN>& WriteRequests() const { return writeRequests_; }
   const std::vector<std::u16string>& OpenedNames() const { return openedNames_; }
   void ClearRecords();
+  // Removes every file and directory and every fault.
+  void Clear();
 
   // Faults. Open of a name in failOpen gives that status. onWrite runs before each Write with
   // its index (0 for the first) and may throw to end the boot there: the bytes of the writes
