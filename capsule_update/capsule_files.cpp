@@ -15,6 +15,16 @@ namespace {
 constexpr UINT64 kSkippedAttributes =
     EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_RESERVED | EFI_FILE_DIRECTORY;
 
+// A name that Open would take outside this directory's own files: "." and "..", or a path.
+// The entries come from the disk, and a file opened here may be deleted.
+bool NamesAnotherPlace(const CHAR16* Name) {
+  if (Name[0] == u'.' && (Name[1] == u'\0' || (Name[1] == u'.' && Name[2] == u'\0'))) return true;
+  for (const CHAR16* c = Name; *c != u'\0'; ++c) {
+    if (*c == u'\\' || *c == u'/') return true;
+  }
+  return false;
+}
+
 // The file's contents in a new pool buffer, or null when it is empty or cannot be read.
 UINT8* ReadCapsuleFile(EFI_FILE_PROTOCOL* File, UINT64 FileSize, UINTN* Size) {
   if (FileSize == 0) return nullptr;  // nothing to read: the file stays
@@ -41,7 +51,8 @@ void TakeCapsuleFile(EFI_FILE_PROTOCOL* File, const UINT8* Data, UINTN Size, con
     (void)File->Close(File);
     return;
   }
-  // Deletes the file itself once an FMP capsule's payloads are handed over, and resets.
+  // Deletes the file itself once an FMP capsule's payloads are handed over, and resets: it
+  // returns only for a capsule it did not apply.
   ProcessCapsuleImage(reinterpret_cast<const EFI_CAPSULE_HEADER*>(Data), Name, File);
   (void)File->Delete(File);  // not an FMP capsule, or refused
 }
@@ -50,6 +61,7 @@ void TakeCapsuleFile(EFI_FILE_PROTOCOL* File, const UINT8* Data, UINTN Size, con
 
 void ProcessCapsuleFile(EFI_FILE_PROTOCOL* Directory, const EFI_FILE_INFO* Entry) {
   if ((Entry->Attribute & kSkippedAttributes) != 0) return;
+  if (NamesAnotherPlace(Entry->FileName)) return;
   EFI_FILE_PROTOCOL* file = nullptr;
   if (EFI_ERROR(OpenFile(Directory, Entry->FileName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, &file))) return;
   UINTN size = 0;

@@ -29,12 +29,12 @@ EntryRead ReadEntry(EFI_FILE_PROTOCOL* Directory, EFI_FILE_INFO** Entry, UINTN* 
   return EntryReadOne;
 }
 
-// The record holds its fixed part and a FileName that ends inside it: everything after this
-// reads the name up to its terminator.
+// The record holds its fixed part and a FileName that is not empty and ends inside it:
+// everything after this reads the name up to its terminator.
 bool EntryIsWhole(const EFI_FILE_INFO* Entry, UINTN Size) {
   if (Size < SIZE_OF_EFI_FILE_INFO) return false;
   const UINTN nameChars = (Size - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
-  for (UINTN i = 0; i < nameChars; ++i) {
+  for (UINTN i = 1; i < nameChars; ++i) {
     if (Entry->FileName[i] == u'\0') return true;
   }
   return false;

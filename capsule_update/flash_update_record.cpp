@@ -54,7 +54,7 @@ EFI_STATUS DeferFlashImage(const void* Capsule, UINTN Size, const CHAR16* Name) 
   const UINTN bytes = (Str16Length(Name) + 1) * sizeof(CHAR16);
   auto* copy = static_cast<CHAR16*>(PoolAlloc(bytes));
   if (copy == nullptr) return EFI_OUT_OF_RESOURCES;
-  MemCopy(copy, Name, bytes - sizeof(CHAR16));
+  if (bytes > sizeof(CHAR16)) MemCopy(copy, Name, bytes - sizeof(CHAR16));
   copy[bytes / sizeof(CHAR16) - 1] = u'\0';
   if (gCapsule.PendingFlashName != nullptr) (void)gBS->FreePool(gCapsule.PendingFlashName);
   gCapsule.PendingFlashName = copy;

@@ -67,8 +67,27 @@ TEST_F(CapsuleFiles, SkippedAndUnreadableFilesStayAndTheOthersAreAppliedAndDelet
   EXPECT_TRUE(Present(u"0SUBDIR"));
   EXPECT_FALSE(Present(u"5APPLIED.CAP"));
   ASSERT_EQ(handler_.calls.size(), 1u);
-  EXPECT_EQ(reinterpret_cast<const UINT8*>(handler_.calls[0].capsule)[28], 0x77);
+  EXPECT_EQ(handler_.calls[0].bytes[28], 0x77);
   EXPECT_EQ(esp.OpenHandles(), 0u);
+  EXPECT_TRUE(Boot().DriverAllocations().empty()) << Boot().Pool().LeakReport();
+}
+
+TEST_F(CapsuleFiles, EntriesWhoseNamesLeadElsewhereAreNeverOpened) {
+  // A file system that lists names no directory holds: each would open (and then delete) a
+  // file outside the capsule directory, or the directory itself.
+  esp.AddFile(u"CapUptBkTemp", OtherCapsule());
+  const Bytes other = OtherCapsule();
+  std::vector<Bytes> entries;
+  for (std::u16string_view name : {u"..", u".", u"..\\CapUptBkTemp", u"\\CapUptBkTemp", u"../CapUptBkTemp", u""})
+    entries.push_back(FileInfoRecord(name, other.size(), 0));
+  esp.Find(kCapsuleDirectory)->rawEntries = entries;
+  esp.ClearRecords();
+
+  EXPECT_EQ(ProcessFiles(), std::nullopt);
+  EXPECT_EQ(esp.OpenedNames(), (std::vector<std::u16string>{u"\\EFI\\UpdateCapsule"}));
+  EXPECT_TRUE(esp.Exists(u"CapUptBkTemp"));
+  EXPECT_TRUE(esp.Exists(kCapsuleDirectory));
+  EXPECT_TRUE(handler_.calls.empty());
   EXPECT_TRUE(Boot().DriverAllocations().empty()) << Boot().Pool().LeakReport();
 }
 

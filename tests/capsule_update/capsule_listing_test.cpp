@@ -149,7 +149,8 @@ TEST(QuickSortEntries, LeavesEqualKeysInTheOrderOfTheDefiningSort) {
     ReferenceSort(reinterpret_cast<UINT8*>(expected.data()), expected.size(), sizeof(Tagged), CompareKeys);
     Tagged scratch{};
     QuickSortEntries(items.data(), items.size(), sizeof(Tagged), CompareKeys, round % 2 ? &scratch : nullptr);
-    ASSERT_EQ(std::memcmp(items.data(), expected.data(), items.size() * sizeof(Tagged)), 0) << "round " << round;
+    for (size_t i = 0; i < items.size(); ++i)
+      ASSERT_EQ(items[i].tag, expected[i].tag) << "round " << round << ", element " << i;
   }
 }
 

@@ -101,7 +101,8 @@ EFI_HANDLE CapsuleHandlerDouble::Install(sim::ProtocolDatabase& protocols, const
 
 EFI_STATUS EFIAPI CapsuleHandlerDouble::Process(CapsuleHandlerInterface* This, EFI_CAPSULE_HEADER* Capsule,
                                                 UINTN CapsuleSize) {
-  reinterpret_cast<Holder*>(This)->self->calls.push_back({Capsule, CapsuleSize});
+  const auto* bytes = reinterpret_cast<const UINT8*>(Capsule);
+  reinterpret_cast<Holder*>(This)->self->calls.push_back({Capsule, CapsuleSize, {bytes, bytes + CapsuleSize}});
   return EFI_SUCCESS;
 }
 

@@ -68,6 +68,7 @@ class CapsuleHandlerDouble {
   struct Call {
     const EFI_CAPSULE_HEADER* capsule;
     UINTN size;
+    std::vector<UINT8> bytes;  // the capsule's first `size` bytes, as the handler saw them
   };
   CapsuleHandlerDouble();
   EFI_HANDLE Install(sim::ProtocolDatabase& protocols, const EFI_GUID& kind);
