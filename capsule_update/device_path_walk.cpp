@@ -1,9 +1,11 @@
+// Walks over device paths: to the last node, and within the bytes that hold a path.
 #include "capsule_update/device_path_walk.h"
 
 const EFI_DEVICE_PATH_PROTOCOL* LastDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL* Path) {
   const EFI_DEVICE_PATH_PROTOCOL* last = nullptr;
   for (const EFI_DEVICE_PATH_PROTOCOL* node = Path; !IsEndOfPathNode(node); node = NextDevicePathNode(node)) {
-    if (DevicePathNodeLength(node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return nullptr;  // the walk would stall
+    // A node shorter than its header would stall the walk.
+    if (DevicePathNodeLength(node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return nullptr;
     last = node;
   }
   return last;

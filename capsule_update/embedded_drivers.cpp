@@ -1,3 +1,4 @@
+// Loading and starting the drivers a capsule carries, which may add FMP instances.
 #include "capsule_update/embedded_drivers.h"
 
 #include "capsule_update/capsule_update_state.h"

@@ -1,3 +1,4 @@
+// The order of the capsule directory's entries and the partition sort that applies it.
 #include "capsule_update/entry_sort.h"
 
 #include "capsule_update/file_name_compare.h"

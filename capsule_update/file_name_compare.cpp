@@ -1,3 +1,4 @@
+// Case-insensitive file name comparison, base name before extension.
 #include "capsule_update/file_name_compare.h"
 
 #include "support/primitives/string.h"

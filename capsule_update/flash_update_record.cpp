@@ -1,3 +1,4 @@
+// Capsule files kept for the flash-update agent, and the FlashUpdateImageName record.
 #include "capsule_update/flash_update_record.h"
 
 #include "capsule_update/capsule_update_state.h"

@@ -1,3 +1,4 @@
+// The growable array behind the directory listing.
 #include "capsule_update/grow_array.h"
 
 #include "support/primitives/memory.h"

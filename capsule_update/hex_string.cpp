@@ -1,3 +1,4 @@
+// Hexadecimal text to numbers.
 #include "capsule_update/hex_string.h"
 
 #include "support/primitives/string.h"

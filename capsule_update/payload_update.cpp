@@ -1,3 +1,4 @@
+// One payload: a copy of its item to each claiming instance, progress shown, one report.
 #include "capsule_update/payload_update.h"
 
 #include "capsule_update/capsule_report.h"

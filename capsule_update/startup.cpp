@@ -1,3 +1,4 @@
+// The steps of the driver's entry point: the calibration window and the trigger watch.
 #include "capsule_update/startup.h"
 
 #include "capsule_update/capsule_run.h"

@@ -1,3 +1,4 @@
+// Opening a volume's root and the files in it, with the checks every caller needs.
 #include "capsule_update/volume_root.h"
 
 #include "capsule_update/uefi_args.h"
