@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <string>
 
 #include "capsule_update/capsule_update_state.h"
 #include "sim/core/boot_ended.h"
@@ -406,6 +407,7 @@ TEST_F(CapsuleRun, ALargePayloadIsCopiedOncePerInstanceAndNoMore) {
   EXPECT_EQ(secondInstance.calls.size(), 1u);
   EXPECT_GE(peak, item);
   EXPECT_LT(peak, item + 64 * 1024) << "from memory: one copy of the item";
+  RecordProperty("peak_pool_bytes_from_memory", std::to_string(peak));
 
   peak = 0;
   Start();
@@ -416,6 +418,7 @@ TEST_F(CapsuleRun, ALargePayloadIsCopiedOncePerInstanceAndNoMore) {
   EXPECT_EQ(secondInstance.calls.size(), 2u);
   EXPECT_GE(peak, capsule.size() + item);
   EXPECT_LT(peak, capsule.size() + item + 64 * 1024) << "from a file: its data and one copy of the item";
+  RecordProperty("peak_pool_bytes_from_file", std::to_string(peak));
 }
 
 }  // namespace
