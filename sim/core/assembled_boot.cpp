@@ -6,7 +6,9 @@
 #include <string>
 
 #include "sim/core/boot_builder.h"
+#include "sim/capsule/capsule_platform.h"
 #include "sim/core/boot_log.h"
+#include "sim/devices/device_state_directory.h"
 #include "sim/devices/device_image_resolver.h"
 #include "sim/devices/machine_devices.h"
 #include "sim/firmware/firmware_volumes.h"
@@ -133,6 +135,7 @@ struct AssembledBoot::Parts {
   std::optional<PcdStore> pcds;
   std::optional<HobListBuilder> hobs;
   std::optional<MachineDevices> devices;
+  std::optional<CapsulePlatform> capsulePlatform;
 
   EFI_HANDLE firmwareCore = nullptr;
 
@@ -182,6 +185,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   }
   if (has(C::Devices)) devices.emplace(machine, *protocols, log);
   if (has(C::OutsideProtocols)) outside.emplace(machine.outside, log);
+  if (has(C::CapsulePlatform)) capsulePlatform.emplace(machine.capsule, index, builder.deviceState_, log);
 
   boot.index = index;
   boot.log = log;
@@ -198,6 +202,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   boot.devices = devices ? &*devices : nullptr;
   boot.firmwareVolumes = has(C::FirmwareVolumes) ? &*firmwareVolumes : nullptr;
   boot.outside = outside ? &*outside : nullptr;
+  boot.capsulePlatform = capsulePlatform ? &*capsulePlatform : nullptr;
   boot.systemTable = &systemTable;
 
   if (images) {
@@ -274,6 +279,12 @@ void AssembledBoot::Parts::Publish() {
     require(firmwareCore != nullptr, "the firmware core's image");
   }
   if (has(C::OutsideProtocols)) outside->Install(*protocols);
+  if (has(C::CapsulePlatform)) {
+    capsulePlatform->Install(*protocols, [this](EFI_HANDLE handle, std::string text) {
+      handleTexts[handle] = std::move(text);
+    });
+    if (variables) capsulePlatform->RunFlashUpdateAgent(*variables);
+  }
   if (has(C::Images)) SetImageResolver();
   if (has(C::FirmwareVolumes)) InstallFirmwareVolumes(std::nullopt);
 }
@@ -318,6 +329,7 @@ std::vector<FirmwareVolume*> AssembledBoot::InstallFirmwareVolumes(std::optional
 }
 const void* AssembledBoot::HobList() const { return parts_->hobs ? parts_->hobs->List() : nullptr; }
 MachineDevices* AssembledBoot::Devices() { return parts_->devices ? &*parts_->devices : nullptr; }
+CapsulePlatform* AssembledBoot::Capsule() { return parts_->capsulePlatform ? &*parts_->capsulePlatform : nullptr; }
 const ImageMeasureService* AssembledBoot::ImageMeasure() const {
   return parts_->outside ? parts_->outside->ImageMeasure() : nullptr;
 }

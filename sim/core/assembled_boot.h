@@ -20,6 +20,7 @@ namespace sim {
 
 class BootBuilder;
 class FirmwareVolume;
+class CapsulePlatform;
 class ImageMeasureService;
 class MachineDevices;
 enum class BootComponent : uint8_t;
@@ -53,6 +54,8 @@ class AssembledBoot {
   // The measurement service's event log (null when the machine has no ImageMeasureProtocol or
   // the boot no OutsideProtocols).
   const ImageMeasureService* ImageMeasure() const;
+  // The update devices, handlers and display (null without CapsulePlatform).
+  CapsulePlatform* Capsule();
 
  private:
   friend class BootBuilder;

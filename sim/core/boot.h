@@ -22,6 +22,7 @@ class ImageTable;
 class FirmwareVolumes;
 class MachineDevices;
 class OutsideProtocols;
+class CapsulePlatform;
 
 struct Boot {
   int index = 0;  // 0 for the first boot of a run, 1 after the first reset, ...
@@ -39,6 +40,7 @@ struct Boot {
   MachineDevices* devices = nullptr;
   FirmwareVolumes* firmwareVolumes = nullptr;  // the volumes' protocols find their volume here
   OutsideProtocols* outside = nullptr;         // and the outside protocols their models
+  CapsulePlatform* capsulePlatform = nullptr;  // the update devices, handlers and display theirs
   EFI_SYSTEM_TABLE* systemTable = nullptr;
   // The image whose code is running (its handle); null while the firmware core runs.
   // Pool allocations are charged to it.

@@ -30,6 +30,7 @@ constexpr std::string_view kNames[] = {
     "FirmwareVolumes",
     "Devices",
     "OutsideProtocols",
+    "CapsulePlatform",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
 
@@ -52,8 +53,9 @@ constexpr Need kNeeds[] = {
     {C::FirmwareVolumes, C::Protocols},
     {C::Devices, C::Protocols},
     {C::OutsideProtocols, C::Protocols},
+    {C::CapsulePlatform, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 13);
+static_assert(std::size(kNeeds) == 14);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))
@@ -92,6 +94,11 @@ BootBuilder& BootBuilder::UseClock(VirtualClock& clock) {
 
 BootBuilder& BootBuilder::UseNonVolatile(VariableStore& store) {
   nonVolatile_ = &store;
+  return *this;
+}
+
+BootBuilder& BootBuilder::UseDeviceState(DeviceStateDirectory& state) {
+  deviceState_ = &state;
   return *this;
 }
 

@@ -23,6 +23,7 @@ namespace sim {
 class BootLog;
 class VirtualClock;
 class VariableStore;
+class DeviceStateDirectory;
 
 enum class BootComponent : uint8_t {
   Log,                   // the boot's records: the run's log, or one of the boot's own
@@ -48,8 +49,11 @@ enum class BootComponent : uint8_t {
   // boot manager connects them (MachineDevices::Connect); LoadImage finds their files (needs Protocols)
   Devices,
   OutsideProtocols,      // the protocols of other parts of the platform that the machine has (needs Protocols)
+  // Firmware management devices, capsule handlers, the progress display, the device-path text
+  // service and the flash-update agent (needs Protocols)
+  CapsulePlatform,
 };
-inline constexpr size_t kBootComponentCount = 20;
+inline constexpr size_t kBootComponentCount = 21;
 
 // The component's name as written above ("PcdService").
 std::string_view BootComponentName(BootComponent component);
@@ -96,6 +100,9 @@ class BootBuilder {
   BootBuilder& UseLog(BootLog& log);
   BootBuilder& UseClock(VirtualClock& clock);
   BootBuilder& UseNonVolatile(VariableStore& store);
+  // Where the devices keep their flash and the disks their files across boots (without it,
+  // they keep them for the boot only).
+  BootBuilder& UseDeviceState(DeviceStateDirectory& state);
   BootBuilder& Without(BootComponentSet components);
   BootBuilder& Only(BootComponentSet components);
 
@@ -115,6 +122,7 @@ class BootBuilder {
   BootLog* log_ = nullptr;
   VirtualClock* clock_ = nullptr;
   VariableStore* nonVolatile_ = nullptr;
+  DeviceStateDirectory* deviceState_ = nullptr;
 };
 
 }  // namespace sim

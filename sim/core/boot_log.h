@@ -31,6 +31,10 @@ inline constexpr std::string_view kMisuse = "misuse";  // a service called again
 inline constexpr std::string_view kBootManager = "boot-manager";
 inline constexpr std::string_view kPlatformCheck = "platform-check";  // the platform's image check
 inline constexpr std::string_view kMeasurement = "measurement";       // the measurement service's event log
+inline constexpr std::string_view kFmp = "fmp";                       // firmware management devices
+inline constexpr std::string_view kProgress = "progress";             // the update progress display
+// Capsule handlers and the flash-update agent.
+inline constexpr std::string_view kCapsulePlatform = "capsule-platform";
 }  // namespace log_category
 
 // A typed detail of a record, for readers that want more than its text (the JSON report).

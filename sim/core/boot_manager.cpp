@@ -17,6 +17,7 @@
 #include "sim/services/status_name.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/deferred_image_load.h"
+#include "uefi/protocols/capsule_trigger.h"
 #include "uefi/protocols/dxe_smm_ready_to_lock.h"
 
 namespace sim {
@@ -57,6 +58,7 @@ const BootManager::Step BootManager::kSteps[] = {
     {BootPhase::LoadDeferredImages, &BootManager::LoadDeferredImages},
     {BootPhase::ReadyToBoot, &BootManager::ReadyToBoot},
     {BootPhase::BootOptions, &BootManager::BootOptions},
+    {BootPhase::CapsuleTrigger, &BootManager::CapsuleTrigger},
 };
 
 BootManager::BootManager(AssembledBoot& boot)
@@ -203,6 +205,14 @@ void BootManager::LoadDeferredImages() {
     Log("stopped after " + std::to_string(kMaxDeferredImages) + " held-back images: the list does not end");
   else
     Log(std::to_string(index) + " held-back image(s) listed");
+}
+
+// Each time the phase runs, a new handle: a second installation is a second signal.
+void BootManager::CapsuleTrigger() {
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID protocol = CapsuleTriggerProtocolGuid;
+  const EFI_STATUS status = bs_->InstallProtocolInterface(&handle, &protocol, EFI_NATIVE_INTERFACE, nullptr);
+  if (EFI_ERROR(status)) Log("CapsuleTriggerProtocol could not be installed: " + StatusName(status));
 }
 
 void BootManager::ReadyToBoot() { boot_.GetBoot().events->SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); }

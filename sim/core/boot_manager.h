@@ -1,8 +1,8 @@
 // The phases of a simulated boot after its platform is assembled, run in the machine's order
 // (Machine::bootPhases) as the DXE dispatcher and the boot manager of a real boot run them: the
 // drivers of the firmware volumes, the devices and the outside images held back before the end
-// of DXE, the end of DXE, the SMM lock, the held-back images loaded again, ready to boot and the
-// boot options. At the end of each phase the firmware volumes and outside images the machine
+// of DXE, the end of DXE, the SMM lock, the held-back images loaded again, the capsule trigger,
+// ready to boot and the boot options. At the end of each phase the firmware volumes and outside images the machine
 // lists for it appear. Every step is logged with what it loaded and what each image answered.
 //
 // The boot manager acts as the firmware core: its images have the core as parent, and its
@@ -50,6 +50,7 @@ class BootManager {
   void LoadDeferredImages();
   void ReadyToBoot();
   void BootOptions();
+  void CapsuleTrigger();
 
   void AppearAtEndOf(BootPhase phase);
   // Loads and starts the volume's drivers in order, once per boot.

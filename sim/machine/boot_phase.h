@@ -20,13 +20,16 @@ enum class BootPhase : uint8_t {
   LoadDeferredImages,  // the images held back, listed by EFI_DEFERRED_IMAGE_LOAD_PROTOCOL, loaded again
   ReadyToBoot,         // the ready-to-boot event group signalled
   BootOptions,         // BootNext (deleted first), then the BootOrder options, each loaded and started
+  // CapsuleTriggerProtocol installed on a new handle: the platform is ready for capsule updates
+  // (listed twice, it is installed twice)
+  CapsuleTrigger,
 };
-inline constexpr size_t kBootPhaseCount = 7;
+inline constexpr size_t kBootPhaseCount = 8;
 
 // Each phase's name in scenarios and logs, in the enumeration's order.
 inline constexpr std::array<std::string_view, kBootPhaseCount> kBootPhaseNames = {
     "dispatch-drivers",     "connect-devices", "end-of-dxe",   "smm-ready-to-lock",
-    "load-deferred-images", "ready-to-boot",   "boot-options",
+    "load-deferred-images", "ready-to-boot",   "boot-options", "capsule-trigger",
 };
 
 constexpr std::string_view BootPhaseName(BootPhase phase) {
@@ -40,10 +43,11 @@ constexpr std::optional<BootPhase> BootPhaseNamed(std::string_view name) {
   return std::nullopt;
 }
 
-// The order of a real boot: every phase once.
+// The order of a real boot: every phase once, capsules taken after the held-back images.
 inline std::vector<BootPhase> DefaultBootPhases() {
-  return {BootPhase::DispatchDrivers,    BootPhase::ConnectDevices, BootPhase::EndOfDxe,   BootPhase::SmmReadyToLock,
-          BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,    BootPhase::BootOptions};
+  return {BootPhase::DispatchDrivers,    BootPhase::ConnectDevices, BootPhase::EndOfDxe,
+          BootPhase::SmmReadyToLock,     BootPhase::LoadDeferredImages, BootPhase::CapsuleTrigger,
+          BootPhase::ReadyToBoot,        BootPhase::BootOptions};
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/machine/allocation_fault_spec.h"
+#include "sim/machine/capsule_platform_spec.h"
 #include "sim/machine/boot_phase.h"
 #include "sim/machine/disk_spec.h"
 #include "sim/machine/external_image_spec.h"
@@ -48,6 +49,8 @@ struct Machine {
   std::vector<ExternalImageSpec> externalImages;
   // Protocols of other parts of the platform that the machine has.
   OutsideComponentsSpec outside;
+  // Firmware management devices, capsule handlers and the rest of the platform around updates.
+  CapsulePlatformSpec capsule;
   bool operator==(const Machine&) const = default;
 };
 

@@ -78,6 +78,8 @@ void Pool::LogFailure(const AllocationRequest& request, std::string_view why) co
 bool Pool::Track(const Allocation& allocation) {
   try {
     live_.emplace(allocation.address, allocation);
+    liveBytes_ += allocation.size;
+    peakBytes_ = std::max(peakBytes_, liveBytes_);
     return true;
   } catch (const std::bad_alloc&) {
     // The block is not handed out untracked: it is given back and the request fails.
@@ -122,6 +124,7 @@ EFI_STATUS Pool::FreePool(void* buffer) {
     return EFI_INVALID_PARAMETER;
   }
   HostFree(it->second.kind, it->second.address);
+  liveBytes_ -= it->second.size;
   live_.erase(it);
   return EFI_SUCCESS;
 }
@@ -167,6 +170,7 @@ EFI_STATUS Pool::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   if (it == live_.end() || it->second.kind != AllocationKind::Pages) return EFI_NOT_FOUND;
   if (pages == 0 || pages != it->second.size / kPageSize) return EFI_INVALID_PARAMETER;
   HostFree(it->second.kind, it->second.address);
+  liveBytes_ -= it->second.size;
   live_.erase(it);
   return EFI_SUCCESS;
 }

@@ -86,6 +86,12 @@ class Pool {
   UINT64 Checkpoint() const { return nextSequence_; }
   std::vector<Allocation> AllocatedSince(UINT64 checkpoint) const;
 
+  // Bytes of pool and page memory live now, and the most that were live at once since the
+  // pool was made or the mark was last reset (ResetPeak starts it again from what is live).
+  UINTN LiveBytes() const { return liveBytes_; }
+  UINTN PeakBytes() const { return peakBytes_; }
+  void ResetPeak() { peakBytes_ = liveBytes_; }
+
   // Names owners in reports and log entries; by default "firmware core" or the handle's address.
   void SetOwnerNamer(std::function<std::string(EFI_HANDLE)> namer) { namer_ = std::move(namer); }
   std::string OwnerName(EFI_HANDLE owner) const;
@@ -108,6 +114,8 @@ class Pool {
   UINT64 failAtSequence_ = 0;  // 0: none armed
   std::vector<std::function<bool(const AllocationRequest&)>> rules_;
   UINT64 injectedFailures_ = 0;
+  UINTN liveBytes_ = 0;
+  UINTN peakBytes_ = 0;
   std::function<std::string(EFI_HANDLE)> namer_;
 };
 
