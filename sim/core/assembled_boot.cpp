@@ -183,7 +183,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     hobs.emplace();
     hobs->AddAll(machine.hobs, index, [this](const EFI_GUID& name) { return firmwareVolumes->ExtentOf(name); });
   }
-  if (has(C::Devices)) devices.emplace(machine, *protocols, log);
+  if (has(C::Devices)) devices.emplace(machine, *protocols, log, index, builder.deviceState_);
   if (has(C::OutsideProtocols)) outside.emplace(machine.outside, log);
   if (has(C::CapsulePlatform)) capsulePlatform.emplace(machine.capsule, index, builder.deviceState_, log);
 

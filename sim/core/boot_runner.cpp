@@ -38,12 +38,21 @@ void LoadOrSeed(const Machine& machine, const StateDirectory* stateDir, Variable
   if (stateDir != nullptr) stateDir->SaveVariables(variables);
 }
 
+std::shared_ptr<DeviceStateDirectory> OpenDeviceState(const std::optional<std::filesystem::path>& stateDir) {
+  try {
+    return std::make_shared<DeviceStateDirectory>(stateDir ? DeviceStateDirectory::Open(*stateDir)
+                                                           : DeviceStateDirectory::Temporary());
+  } catch (const HostTreeError& e) {
+    throw StateDirError(e.what());
+  }
+}
+
 BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock& clock, VariableStore& variables,
-                   const std::function<void(BootSession&)>& ready) {
+                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready) {
   BootReport report;
   report.index = index;
   {
-    BootSession session(machine, index, log, clock, variables);
+    BootSession session(machine, index, log, clock, variables, devices);
     if (ready) ready(session);
     try {
       RunDispatcher(session);
@@ -119,6 +128,7 @@ RunResult RunMachine(const Machine& machine, const RunOptions& options) {
   if (options.stateDir) stateDir.emplace(StateDirectory::Open(*options.stateDir));
   VariableStore& variables = result.state.variables;
   run_steps::LoadOrSeed(machine, stateDir ? &*stateDir : nullptr, variables);
+  result.state.devices = run_steps::OpenDeviceState(options.stateDir);
 
   // Write-through: a change the directory cannot keep fails the write, as a flash error would.
   if (stateDir) {
@@ -135,7 +145,7 @@ RunResult RunMachine(const Machine& machine, const RunOptions& options) {
 
   VirtualClock clock(machine.hardware.clockEpoch);
   for (int index = 0;; ++index) {
-    BootReport report = run_steps::RunBoot(machine, index, result.log, clock, variables);
+    BootReport report = run_steps::RunBoot(machine, index, result.log, clock, variables, result.state.devices.get());
     if (run_steps::EndBoot(machine, std::move(report), result)) break;
   }
   run_steps::Detach(result);

@@ -1,14 +1,17 @@
 // Runs a machine: boot after boot until one ends without a reset, at most the machine's boot
-// limit. What survives a reset (the non-volatile variables; later disks and device flash) is
-// carried from boot to boot. With a state directory the variables are loaded when the run
-// starts and every non-volatile write is saved before SetVariable reports it done, as flash
-// keeps it, so whatever ends a boot afterwards the write is kept.
+// limit. What survives a reset (the non-volatile variables, the files of the writable disks and
+// the flash of the firmware management devices) is carried from boot to boot. With a state
+// directory it is loaded when the run starts and every write is kept there before the service
+// reports it done, as flash keeps it, so whatever ends a boot afterwards the write is kept:
+// variables are saved by the run, the disks' files and the devices' flash by the boot itself
+// (sim/devices/device_state_directory.h). Without one, a temporary directory serves the run.
 //
 // RunMachine runs the boots in this process (for unit tests); RunSupervised (supervised_run.h)
 // runs each in a process of its own and survives a driver that crashes or hangs.
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "sim/core/boot_ended.h"
 #include "sim/core/boot_log.h"
 #include "sim/core/boot_report.h"
+#include "sim/devices/device_state_directory.h"
 #include "sim/machine/machine.h"
 #include "sim/runtime/state_directory.h"
 #include "sim/runtime/variable_store.h"
@@ -37,7 +41,9 @@ enum class RunOutcome {
 // What a machine keeps across resets and runs.
 struct PersistentState {
   VariableStore variables;
-  // Later: disks and the flash of devices.
+  // The writable disks' files and the devices' flash as the last boot left them: in the state
+  // directory, or in the run's temporary directory, which lives as long as this does.
+  std::shared_ptr<DeviceStateDirectory> devices;
 };
 
 struct RunOptions {
@@ -68,10 +74,14 @@ namespace run_steps {
 // is none (or no directory).
 void LoadOrSeed(const Machine& machine, const StateDirectory* stateDir, VariableStore& variables);
 
+// The device state of a run: in the state directory, or a temporary directory. Throws
+// StateDirError.
+std::shared_ptr<DeviceStateDirectory> OpenDeviceState(const std::optional<std::filesystem::path>& stateDir);
+
 // One boot in this process: the session, the dispatcher, the pool each image kept. `ready`,
 // when given, sees the session before the dispatcher starts.
 BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock& clock, VariableStore& variables,
-                   const std::function<void(BootSession&)>& ready = {});
+                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready = {});
 
 // Records how the boot ended (stamped with the boot's last known time), files the report and
 // tells whether the run ends there; when it does, result.outcome says how.

@@ -9,9 +9,21 @@
 
 namespace sim {
 
+namespace {
+
+BootBuilder Builder(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock,
+                    VariableStore& nonVolatile, DeviceStateDirectory* devices) {
+  BootBuilder builder(machine);
+  builder.Index(bootIndex).UseLog(log).UseClock(clock).UseNonVolatile(nonVolatile);
+  if (devices != nullptr) builder.UseDeviceState(*devices);
+  return builder;
+}
+
+}  // namespace
+
 BootSession::BootSession(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock,
-                         VariableStore& nonVolatile)
-    : boot_(BootBuilder(machine).Index(bootIndex).UseLog(log).UseClock(clock).UseNonVolatile(nonVolatile).Build()) {}
+                         VariableStore& nonVolatile, DeviceStateDirectory* devices)
+    : boot_(Builder(machine, bootIndex, log, clock, nonVolatile, devices).Build()) {}
 
 void BootSession::Finish() {
   if (finished_) return;

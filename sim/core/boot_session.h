@@ -15,12 +15,15 @@ namespace sim {
 class BootLog;
 class VirtualClock;
 class VariableStore;
+class DeviceStateDirectory;
 
 class BootSession {
  public:
   // Throws std::invalid_argument for a machine description the components reject (a HOB too
   // large, a duplicate PCD token).
-  BootSession(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock, VariableStore& nonVolatile);
+  // `devices`, when given, keeps the devices' flash and the disks' files across boots.
+  BootSession(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock, VariableStore& nonVolatile,
+              DeviceStateDirectory* devices = nullptr);
   BootSession(const BootSession&) = delete;
   BootSession& operator=(const BootSession&) = delete;
 

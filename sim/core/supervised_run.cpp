@@ -86,8 +86,11 @@ void SendImage(RunChannel& channel, const Image& image) {
 }
 
 // Runs the boot and tells the run everything it must keep; never returns.
+// The boot keeps the devices' flash and the disks' files in `devices` itself, each change
+// written whole before the service returns (sim/devices/device_state_directory.h).
 [[noreturn]] void RunBootProcess(const Machine& machine, int index, UINT64 clockNs, VariableStore& variables,
-                                 RunChannel& channel, FlightRecorder& recorder, pid_t run) {
+                                 DeviceStateDirectory* devices, RunChannel& channel, FlightRecorder& recorder,
+                                 pid_t run) {
   // Ends with the run: an orphan would spin on in a hung driver, holding the state lock.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != run) _exit(kExitRunGone);
   // The run reports a crash itself; a core file per crashed boot would only litter.
@@ -110,7 +113,7 @@ void SendImage(RunChannel& channel, const Image& image) {
       if (!answer) _exit(kExitRunGone);
       return answer->status;
     });
-    BootReport report = run_steps::RunBoot(machine, index, log, clock, variables, [&channel](BootSession& session) {
+    BootReport report = run_steps::RunBoot(machine, index, log, clock, variables, devices, [&channel](BootSession& session) {
       ImageTable& images = *session.GetBoot().images;
       for (const auto& image : images.All()) SendImage(channel, *image);
       images.SetAddObserver([&channel](const Image& image) { SendImage(channel, image); });
@@ -192,7 +195,9 @@ class BootSupervisor {
     if (pid < 0)
       throw std::system_error(errno, std::generic_category(),
                               "cannot start the process for boot " + std::to_string(index_));
-    if (pid == 0) RunBootProcess(machine_, index_, startNs, result_.state.variables, channel, recorder, run);
+    if (pid == 0)
+      RunBootProcess(machine_, index_, startNs, result_.state.variables, result_.state.devices.get(), channel, recorder,
+                     run);
     channel.KeepRunEnd();
     ChildProcess child(pid);
 
@@ -366,6 +371,7 @@ RunResult RunSupervised(const Machine& machine, const SupervisedRunOptions& opti
   std::optional<StateDirectory> stateDir;
   if (options.stateDir) stateDir.emplace(StateDirectory::Open(*options.stateDir));
   run_steps::LoadOrSeed(machine, stateDir ? &*stateDir : nullptr, result.state.variables);
+  result.state.devices = run_steps::OpenDeviceState(options.stateDir);
 
   UINT64 clockNs = 0;
   for (int index = 0;; ++index) {

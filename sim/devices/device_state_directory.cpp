@@ -52,7 +52,12 @@ std::string DeviceStateDirectory::FileNameOf(std::string_view name) {
 }
 
 DeviceStateDirectory DeviceStateDirectory::Open(const std::filesystem::path& stateDir) {
-  return DeviceStateDirectory(HostTree::Open(stateDir, true), false);
+  DeviceStateDirectory opened(HostTree::Open(stateDir, true), false);
+  // What killed replacements left behind.
+  if (const std::optional<HostTree> flash = opened.root_.Subdirectory(kFlashDirectory, false))
+    for (const HostTree::Entry& entry : flash->List(kMaxFlashFiles).entries)
+      if (!entry.directory && entry.name.starts_with(".tmp-")) flash->Remove(entry.name);
+  return opened;
 }
 
 DeviceStateDirectory DeviceStateDirectory::Temporary() {

@@ -22,6 +22,8 @@ namespace sim {
 
 // The largest flash image a device may keep.
 constexpr UINT64 kMaxFlashBytes = UINT64{256} << 20;
+// The most files the flash directory may hold.
+constexpr size_t kMaxFlashFiles = 4096;
 
 class DeviceStateDirectory : public FlashStore {
  public:

@@ -7,7 +7,8 @@
 
 namespace sim {
 
-Disk::Disk(DeviceInterfaces& interfaces, const Machine& machine, const DiskSpec& spec)
+Disk::Disk(DeviceInterfaces& interfaces, const Machine& machine, const DiskSpec& spec, int bootIndex,
+           const DeviceStateDirectory* state)
     : spec_(spec), image_(spec), path_(DiskDevicePath(machine, spec)) {
   const DiskLayout& layout = image_.Layout();
   block_ = std::make_unique<BlockDevice>(interfaces, image_, 0, layout.blockCount, spec.removable, false, spec.mediaId);
@@ -26,8 +27,15 @@ Disk::Disk(DeviceInterfaces& interfaces, const Machine& machine, const DiskSpec&
       partitions_.push_back(std::move(partition));
       continue;
     }
-    partition->volume = std::make_unique<FileVolume>(owner, p.files);
     const UINT64 bytes = extent.blocks * layout.blockSize;
+    if (!p.writable) {
+      partition->volume = std::make_unique<FileVolume>(owner, p.files);
+    } else {
+      if (state != nullptr)
+        partition->store = std::make_unique<HostVolumeStore>(
+            HostVolumeStore::Open(*state, spec.name, partition->number, p.files, owner));
+      partition->volume = std::make_unique<FileVolume>(owner, p.files, partition->store.get(), bytes, partition->skipped);
+    }
     if (partition->volume->UsedBytes() > bytes)
       throw std::invalid_argument(owner + ": its files hold " + std::to_string(partition->volume->UsedBytes()) +
                                   " bytes, more than its " + std::to_string(bytes));
@@ -38,6 +46,8 @@ Disk::Disk(DeviceInterfaces& interfaces, const Machine& machine, const DiskSpec&
     if (!label) throw std::invalid_argument(owner + ": its volume label is not valid UTF-8");
     info.label = *label;
     info.time = machine.hardware.clockEpoch;
+    info.powerLossWrite = p.powerLossWrite;
+    info.powerLossBoot = p.powerLossBoot == bootIndex;
     partition->fileSystem = std::make_unique<SimpleFileSystem>(interfaces, *partition->volume, std::move(info));
     partitions_.push_back(std::move(partition));
   }

@@ -10,10 +10,13 @@
 #include "sim/devices/device_path_builder.h"
 #include "sim/devices/disk_image.h"
 #include "sim/devices/file_volume.h"
+#include "sim/devices/host_volume_store.h"
 #include "sim/devices/simple_file_system.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
+
+class DeviceStateDirectory;
 
 class Disk {
  public:
@@ -23,14 +26,20 @@ class Disk {
     DevicePathBuilder path;
     std::unique_ptr<BlockDevice> block;
     std::unique_ptr<FileVolume> volume;  // null without a file system
+    std::unique_ptr<HostVolumeStore> store;  // a writable volume's copy in the run's state
     std::unique_ptr<SimpleFileSystem> fileSystem;
+    std::vector<std::string> skipped;  // what the copy held that the volume left out
     EFI_HANDLE handle = nullptr;  // once published
   };
 
   // Lays the disk out and reads its files. Throws std::invalid_argument as LayOutDisk,
   // DiskDevicePath and FileVolume do, and for files on a partition without a file system or
   // more file bytes than the partition holds. `machine` must outlive the disk.
-  Disk(DeviceInterfaces& interfaces, const Machine& machine, const DiskSpec& spec);
+  // A writable partition's files come from `state` (none: they live as long as the boot); the
+  // boot's index decides whether a power loss of the description happens in it. Throws
+  // HostTreeError (a std::runtime_error) too, for a copy in the state that cannot be used.
+  Disk(DeviceInterfaces& interfaces, const Machine& machine, const DiskSpec& spec, int bootIndex = 0,
+       const DeviceStateDirectory* state = nullptr);
   Disk(const Disk&) = delete;
   Disk& operator=(const Disk&) = delete;
 

@@ -1,10 +1,12 @@
 #include "sim/devices/file_volume.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "sim/devices/host_volume_store.h"
 #include "sim/runtime/utf16.h"
 #include "uefi/file_info.h"
 
@@ -62,7 +64,7 @@ bool FileVolume::SameName(std::u16string_view a, std::u16string_view b) {
 
 FileVolume::FileVolume(std::string_view owner, std::span<const DiskFileSpec> files) {
   const std::string who(owner);
-  nodes_.push_back(Node{u"", true, EFI_FILE_DIRECTORY, kRoot, {}, {}, nullptr});
+  nodes_.push_back(Node{u"", true, EFI_FILE_DIRECTORY, kRoot, {}, {}, nullptr, {}, false});
   hostContent_.reserve(files.size());
   for (const DiskFileSpec& file : files) {
     const auto fail = [&](const std::string& why) {
@@ -121,8 +123,145 @@ FileVolume::FileVolume(std::string_view owner, std::span<const DiskFileSpec> fil
   }
 }
 
+bool FileVolume::IsValidName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name)
+    if (c < 0x20 || c == u'\\' || c == u'/' || kForbidden.find(c) != std::u16string_view::npos) return false;
+  return true;
+}
+
+FileVolume::FileVolume(std::string_view owner, std::span<const DiskFileSpec> files, HostVolumeStore* store,
+                       UINT64 byteLimit, std::vector<std::string>& skipped)
+    : writable_(true), store_(store) {
+  if (store == nullptr) {
+    // In memory: the description's tree, its contents owned so that they can change.
+    const FileVolume description(owner, files);
+    nodes_ = description.nodes_;
+    usedBytes_ = description.usedBytes_;
+    for (Node& node : nodes_) {
+      node.data.assign(node.content.begin(), node.content.end());
+      node.content = node.data;
+    }
+    return;
+  }
+  // The description's attributes and names, by path.
+  struct Described {
+    std::vector<std::u16string> names;
+    const DiskFileSpec* spec;
+  };
+  std::vector<Described> described;
+  for (const DiskFileSpec& file : files) {
+    auto path = Utf8ToUtf16(file.path);
+    if (!path) continue;  // the seed refused it already
+    for (char16_t& c : *path)
+      if (c == u'/') c = u'\\';
+    std::vector<std::u16string> names;
+    for (std::u16string_view name : SplitPath(*path)) names.emplace_back(name);
+    described.push_back({std::move(names), &file});
+  }
+  const auto describe = [&](const std::vector<std::u16string>& names) -> const DiskFileSpec* {
+    for (const Described& d : described) {
+      if (d.names.size() != names.size()) continue;  // another depth
+      bool same = true;
+      for (size_t i = 0; same && i < names.size(); ++i) same = SameName(d.names[i], names[i]);
+      if (same) return d.spec;
+    }
+    return nullptr;
+  };
+
+  nodes_.push_back(Node{u"", true, EFI_FILE_DIRECTORY, kRoot, {}, {}, nullptr, {}, false});
+  HostVolumeStore::Loaded loaded = store->Load(byteLimit);
+  skipped = std::move(loaded.skipped);
+  std::vector<std::u16string> names;
+  for (HostVolumeStore::Entry& entry : loaded.entries) {
+    names.clear();
+    for (const std::string& host : entry.names) names.push_back(*Utf8ToUtf16(host));  // checked by Load
+    size_t parent = kRoot;
+    for (size_t i = 0; i + 1 < names.size(); ++i) parent = *Child(parent, names[i]);  // parents come first
+    const DiskFileSpec* spec = describe(names);
+    if (entry.directory) {
+      const size_t added = AddDirectory(parent, names.back());
+      if (spec != nullptr) nodes_[added].attribute |= spec->attributes & ~EFI_FILE_DIRECTORY;
+      continue;
+    }
+    Node node;
+    node.name = names.back();
+    node.attribute = spec != nullptr ? spec->attributes & ~EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE;
+    node.parent = parent;
+    node.spec = spec;
+    node.data = std::move(entry.bytes);
+    usedBytes_ += node.data.size();
+    nodes_.push_back(std::move(node));
+    nodes_.back().content = nodes_.back().data;
+    nodes_[parent].children.push_back(nodes_.size() - 1);
+  }
+}
+
+std::vector<std::string> FileVolume::HostNames(size_t node) const {
+  std::vector<std::string> names;
+  for (size_t at = node; at != kRoot; at = nodes_[at].parent) {
+    auto utf8 = Utf16ToUtf8(nodes_[at].name);
+    if (!utf8) throw std::logic_error("a name that is not valid UTF-16");
+    names.push_back(std::move(*utf8));
+  }
+  return {names.rbegin(), names.rend()};
+}
+
+void FileVolume::CheckWritable(size_t node) const {
+  if (!writable_) throw std::logic_error("a change to a read-only volume");
+  if (node >= nodes_.size() || nodes_[node].removed) throw std::logic_error("a change to a node that is gone");
+}
+
+size_t FileVolume::Create(size_t directory, std::u16string_view name, bool isDirectory, UINT64 attribute) {
+  CheckWritable(directory);
+  if (!nodes_[directory].directory || !IsValidName(name) || Child(directory, name))
+    throw std::logic_error("a name that cannot be created here");
+  std::vector<std::string> host = HostNames(directory);
+  if (host.size() >= kMaxVolumeDepth && isDirectory) throw HostTreeError("deeper than the volume may go");
+  auto utf8 = Utf16ToUtf8(name);
+  if (!utf8) throw std::logic_error("a name that is not valid UTF-16");
+  host.push_back(std::move(*utf8));
+  if (store_ != nullptr) store_->Create(host, isDirectory);
+  Node node;
+  node.name = std::u16string(name);
+  node.directory = isDirectory;
+  node.attribute = isDirectory ? (attribute | EFI_FILE_DIRECTORY) : (attribute & ~EFI_FILE_DIRECTORY);
+  node.parent = directory;
+  nodes_.push_back(std::move(node));
+  nodes_[directory].children.push_back(nodes_.size() - 1);
+  return nodes_.size() - 1;
+}
+
+void FileVolume::Write(size_t node, UINT64 offset, std::span<const UINT8> bytes) {
+  CheckWritable(node);
+  Node& n = nodes_[node];
+  if (n.directory) throw std::logic_error("a write to a directory");
+  if (bytes.empty()) return;
+  if (store_ != nullptr) store_->Write(HostNames(node), offset, bytes);
+  const UINT64 end = offset + bytes.size();
+  if (end > n.data.size()) {
+    usedBytes_ += end - n.data.size();
+    n.data.resize(end);
+  }
+  std::copy(bytes.begin(), bytes.end(), n.data.begin() + static_cast<std::ptrdiff_t>(offset));
+  n.content = n.data;
+}
+
+void FileVolume::Remove(size_t node) {
+  CheckWritable(node);
+  Node& n = nodes_[node];
+  if (node == kRoot || (n.directory && !n.children.empty())) throw std::logic_error("a node that cannot be removed");
+  if (store_ != nullptr) store_->Remove(HostNames(node));
+  std::vector<size_t>& siblings = nodes_[n.parent].children;
+  siblings.erase(std::find(siblings.begin(), siblings.end(), node));
+  usedBytes_ -= n.data.size();
+  n.removed = true;
+  n.data = {};
+  n.content = {};
+}
+
 size_t FileVolume::AddDirectory(size_t parent, std::u16string name) {
-  nodes_.push_back(Node{std::move(name), true, EFI_FILE_DIRECTORY, parent, {}, {}, nullptr});
+  nodes_.push_back(Node{std::move(name), true, EFI_FILE_DIRECTORY, parent, {}, {}, nullptr, {}, false});
   nodes_[parent].children.push_back(nodes_.size() - 1);
   return nodes_.size() - 1;
 }

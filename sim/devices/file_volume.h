@@ -1,7 +1,14 @@
 // The files of one FAT partition as a tree of directories and files: built from the machine's
 // description, with the directories its paths imply, and looked up as FAT does, names compared
 // without regard to case. The tree is the file system's model on its own, apart from the
-// protocol that serves it (SimpleFileSystem), so that it can grow writes and persistence.
+// protocol that serves it (SimpleFileSystem).
+//
+// A writable volume takes changes (files and directories created, written and removed). With a
+// store (HostVolumeStore) its files are the state's copy of the partition, read when the volume
+// is made, and each change is kept there before it is made in the tree; without one it lives as
+// long as the volume. A file's attributes are the volume's, not the host's: the description's
+// for its path, EFI_FILE_ARCHIVE for a file it does not list, and those given at its creation
+// for the rest of the boot that created it.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -14,6 +21,8 @@
 #include "uefi/base_types.h"
 
 namespace sim {
+
+class HostVolumeStore;
 
 // A host file bigger than this is refused.
 constexpr UINT64 kMaxHostFileBytes = UINT64{512} << 20;
@@ -28,6 +37,8 @@ class FileVolume {
     std::vector<size_t> children;  // in the order the description gives them
     std::span<const UINT8> content;
     const DiskFileSpec* spec = nullptr;  // the file's description; null for a directory
+    std::vector<UINT8> data;             // a writable volume's content, which `content` shows
+    bool removed = false;                // taken out of its directory; its index stays unused
   };
   static constexpr size_t kRoot = 0;
 
@@ -36,6 +47,12 @@ class FileVolume {
   // where a directory is needed, or a host file that is not a regular file, cannot be read or
   // is larger than kMaxHostFileBytes. The specs must outlive the volume.
   FileVolume(std::string_view owner, std::span<const DiskFileSpec> files);
+  // A writable volume: its files from `store`, or from `files` when there is none. What the
+  // store's copy holds that the volume cannot take is left out and listed in `skipped`. Throws
+  // as the other constructor does, and HostTreeError (a std::runtime_error) for a copy that
+  // cannot be read or holds more than `byteLimit` bytes.
+  FileVolume(std::string_view owner, std::span<const DiskFileSpec> files, HostVolumeStore* store, UINT64 byteLimit,
+             std::vector<std::string>& skipped);
   FileVolume(const FileVolume&) = delete;
   FileVolume& operator=(const FileVolume&) = delete;
 
@@ -53,10 +70,27 @@ class FileVolume {
   // upper case; every other character stays.
   static char16_t FoldToUpper(char16_t c);
   static bool SameName(std::u16string_view a, std::u16string_view b);
+  // A name a FAT directory entry can hold: not empty, not "." or "..", no control character,
+  // separator or " * : < > ? | /.
+  static bool IsValidName(std::u16string_view name);
+
+  bool Writable() const { return writable_; }
+  // The changes of a writable volume, each kept by the store before the tree changes. They
+  // throw HostTreeError when the store cannot keep it (the tree unchanged), std::logic_error
+  // on a read-only volume or a node that cannot take the change (the caller checks first).
+  // Create adds `name` to `directory`; Remove takes out a file or an empty directory.
+  size_t Create(size_t directory, std::u16string_view name, bool isDirectory, UINT64 attribute);
+  void Write(size_t node, UINT64 offset, std::span<const UINT8> bytes);
+  void Remove(size_t node);
 
  private:
   std::optional<size_t> Child(size_t directory, std::u16string_view name) const;
   size_t AddDirectory(size_t parent, std::u16string name);
+  void CheckWritable(size_t node) const;
+  std::vector<std::string> HostNames(size_t node) const;
+
+  bool writable_ = false;
+  HostVolumeStore* store_ = nullptr;
 
   std::vector<Node> nodes_;
   std::vector<std::vector<UINT8>> hostContent_;  // the host files' bytes, read once

@@ -41,7 +41,8 @@ void LogUnknownInterface(const char* service) {
                                                      "EFI_INVALID_PARAMETER");
 }
 
-MachineDevices::MachineDevices(const Machine& machine, ProtocolDatabase& protocols, BootLog* log)
+MachineDevices::MachineDevices(const Machine& machine, ProtocolDatabase& protocols, BootLog* log, int bootIndex,
+                               const DeviceStateDirectory* state)
     : machine_(machine), protocols_(protocols), log_(log) {
   CheckNames(machine.pciDevices, "PCI device");
   CheckNames(machine.disks, "disk");
@@ -59,7 +60,7 @@ MachineDevices::MachineDevices(const Machine& machine, ProtocolDatabase& protoco
   }
   std::set<std::vector<UINT8>> partitionGuids;
   for (const DiskSpec& spec : machine.disks) {
-    disks_.push_back(std::make_unique<Disk>(interfaces_, machine, spec));
+    disks_.push_back(std::make_unique<Disk>(interfaces_, machine, spec, bootIndex, state));
     const Disk& disk = *disks_.back();
     claim(disk.Path(), disk.Describe());
     for (const PartitionExtent& extent : disk.Image().Layout().partitions) {
@@ -154,11 +155,18 @@ void MachineDevices::Connect() {
                                     {{&EFI_BLOCK_IO_PROTOCOL_GUID, partition->block->BlockIo()},
                                      {&EFI_BLOCK_IO2_PROTOCOL_GUID, partition->block->BlockIo2()}});
       }
+      for (const std::string& skipped : partition->skipped)
+        Log("left out of " + what + ": " + skipped, {{"disk", disk->Spec().name}, {"skipped", skipped}});
       size_t files = 0;
       if (partition->volume)
-        for (size_t n = 0; n < partition->volume->NodeCount(); ++n) files += partition->volume->At(n).directory ? 0 : 1;
+        for (size_t n = 0; n < partition->volume->NodeCount(); ++n) {
+          const FileVolume::Node& node = partition->volume->At(n);
+          files += node.directory || node.removed ? 0 : 1;
+        }
       Log("connected " + what + " at " + partition->path.Text() +
-              (partition->fileSystem ? ": a file system of " + std::to_string(files) + " file(s)" : ": no file system"),
+              (partition->fileSystem ? ": a" + std::string(partition->volume->Writable() ? " writable" : "") +
+                                           " file system of " + std::to_string(files) + " file(s)"
+                                     : ": no file system"),
           {{"disk", disk->Spec().name},
            {"partition", UINT64{partition->number}},
            {"path", partition->path.Text()},

@@ -20,6 +20,7 @@
 namespace sim {
 
 class ProtocolDatabase;
+class DeviceStateDirectory;
 
 // What a published handle is, in the log's words.
 struct DeviceHandleInfo {
@@ -45,7 +46,9 @@ class MachineDevices {
   // description the devices reject: a name missing or given twice, a disk or network device
   // behind a PCI device the machine lacks, two devices at one path, a partition GUID given
   // twice, and what Disk rejects. `machine` must outlive the devices.
-  MachineDevices(const Machine& machine, ProtocolDatabase& protocols, BootLog* log);
+  // Writable partitions keep their files in `state` (none: for the boot only).
+  MachineDevices(const Machine& machine, ProtocolDatabase& protocols, BootLog* log, int bootIndex = 0,
+                 const DeviceStateDirectory* state = nullptr);
   ~MachineDevices();
   MachineDevices(const MachineDevices&) = delete;
   MachineDevices& operator=(const MachineDevices&) = delete;

@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "sim/core/boot.h"
+#include "sim/core/boot_ended.h"
+#include "sim/core/boot_log.h"
+#include "sim/devices/host_tree.h"
+#include "sim/runtime/utf16.h"
 #include "uefi/guids.h"
 
 namespace sim {
@@ -118,7 +122,7 @@ constexpr UINT64 kValidModes[] = {
 
 }  // namespace
 
-SimpleFileSystem::SimpleFileSystem(DeviceInterfaces& interfaces, const FileVolume& volume, VolumeInfo info)
+SimpleFileSystem::SimpleFileSystem(DeviceInterfaces& interfaces, FileVolume& volume, VolumeInfo info)
     : interfaces_(interfaces), volume_(volume), info_(std::move(info)) {
   protocol_.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION;
   protocol_.OpenVolume = OpenVolumeThunk;
@@ -130,9 +134,10 @@ SimpleFileSystem::~SimpleFileSystem() {
   interfaces_.fileSystems.Remove(&protocol_);
 }
 
-EFI_FILE_PROTOCOL* SimpleFileSystem::NewHandle(size_t node) {
+EFI_FILE_PROTOCOL* SimpleFileSystem::NewHandle(size_t node, bool write) {
   auto open = std::make_unique<OpenFile>();
   open->node = node;
+  open->write = write;
   EFI_FILE_PROTOCOL& p = open->protocol;
   p.Revision = EFI_FILE_PROTOCOL_REVISION2;
   p.Open = OpenThunk;
@@ -178,13 +183,51 @@ EFI_STATUS SimpleFileSystem::Open(const EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOC
   // Names are looked up from a directory; a file handle has no entries: it opens only itself
   // ("") or an absolute path.
   const size_t from = Handle(file).node;
+  const bool searchable = volume_.At(from).directory || name->empty() || name->front() == u'\\';
   std::optional<size_t> node;
-  if (volume_.At(from).directory || name->empty() || name->front() == u'\\') node = volume_.Lookup(from, *name);
-  // The medium is read-only: nothing is created and nothing is opened for writing.
-  if (!node) return (openMode & EFI_FILE_MODE_CREATE) != 0 ? EFI_WRITE_PROTECTED : EFI_NOT_FOUND;
-  if ((openMode & EFI_FILE_MODE_WRITE) != 0) return EFI_WRITE_PROTECTED;
-  *newHandle = NewHandle(*node);
+  if (searchable) node = volume_.Lookup(from, *name);
+  const bool write = (openMode & EFI_FILE_MODE_WRITE) != 0;
+  if (!volume_.Writable()) {
+    // The medium is read-only: nothing is created and nothing is opened for writing.
+    if (!node) return (openMode & EFI_FILE_MODE_CREATE) != 0 ? EFI_WRITE_PROTECTED : EFI_NOT_FOUND;
+    if (write) return EFI_WRITE_PROTECTED;
+    *newHandle = NewHandle(*node);
+    return EFI_SUCCESS;
+  }
+  if (!node) {
+    if ((openMode & EFI_FILE_MODE_CREATE) == 0 || !searchable) return EFI_NOT_FOUND;
+    // The last name is made in the directory the rest of the path names.
+    std::u16string_view path = *name;
+    while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+    const size_t split = path.rfind(u'\\');
+    const std::u16string_view last = split == std::u16string_view::npos ? path : path.substr(split + 1);
+    const std::u16string_view rest = split == std::u16string_view::npos ? std::u16string_view() : path.substr(0, split + 1);
+    const std::optional<size_t> parent = rest.empty() ? std::optional<size_t>(from) : volume_.Lookup(from, rest);
+    if (!parent || !volume_.At(*parent).directory) return EFI_NOT_FOUND;
+    if (!FileVolume::IsValidName(last)) return EFI_INVALID_PARAMETER;
+    const bool directory = (attributes & EFI_FILE_DIRECTORY) != 0;
+    size_t created = 0;
+    if (EFI_STATUS s = Keep([&] { created = volume_.Create(*parent, last, directory, attributes & EFI_FILE_VALID_ATTR); });
+        EFI_ERROR(s))
+      return s;
+    *newHandle = NewHandle(created, true);
+    return EFI_SUCCESS;
+  }
+  if (write && (volume_.At(*node).attribute & EFI_FILE_READ_ONLY) != 0) return EFI_ACCESS_DENIED;
+  *newHandle = NewHandle(*node, write);
   return EFI_SUCCESS;
+}
+
+template <typename Body>
+EFI_STATUS SimpleFileSystem::Keep(Body&& change) {
+  try {
+    change();
+    return EFI_SUCCESS;
+  } catch (const HostTreeError& e) {
+    if (HasActiveBoot() && ActiveBoot().log != nullptr)
+      ActiveBoot().log->Add(log_category::kDevice, std::string("a file change could not be kept: ") + e.what());
+    return EFI_DEVICE_ERROR;
+  }
 }
 
 EFI_STATUS SimpleFileSystem::Close(const EFI_FILE_PROTOCOL* file) {
@@ -194,8 +237,15 @@ EFI_STATUS SimpleFileSystem::Close(const EFI_FILE_PROTOCOL* file) {
 }
 
 EFI_STATUS SimpleFileSystem::Delete(const EFI_FILE_PROTOCOL* file) {
+  const OpenFile& open = Handle(file);
+  const size_t node = open.node;
+  const bool write = open.write;
   (void)Close(file);  // Delete closes the handle whether or not the file goes
-  return EFI_WARN_DELETE_FAILURE;
+  const FileVolume::Node& n = volume_.At(node);
+  if (!volume_.Writable() || !write || node == FileVolume::kRoot || n.removed || (n.directory && !n.children.empty()))
+    return EFI_WARN_DELETE_FAILURE;
+  if (EFI_ERROR(Keep([&] { volume_.Remove(node); }))) return EFI_WARN_DELETE_FAILURE;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS SimpleFileSystem::Read(const EFI_FILE_PROTOCOL* file, UINTN* bufferSize, void* buffer) {
@@ -203,6 +253,7 @@ EFI_STATUS SimpleFileSystem::Read(const EFI_FILE_PROTOCOL* file, UINTN* bufferSi
   OpenFile& open = Handle(file);
   if (volume_.At(open.node).directory) return ReadDirectory(open, bufferSize, buffer);
   if (*bufferSize != 0 && buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (volume_.At(open.node).removed) return EFI_DEVICE_ERROR;  // deleted through another handle
   const std::span<const UINT8> content = volume_.At(open.node).content;
   if (open.position > content.size()) return EFI_DEVICE_ERROR;
   const UINTN count = std::min<UINT64>(*bufferSize, content.size() - open.position);
@@ -235,8 +286,32 @@ EFI_STATUS SimpleFileSystem::ReadDirectory(OpenFile& open, UINTN* bufferSize, vo
 
 EFI_STATUS SimpleFileSystem::Write(const EFI_FILE_PROTOCOL* file, UINTN* bufferSize, const void* buffer) {
   if (bufferSize == nullptr) return EFI_INVALID_PARAMETER;
-  if (volume_.At(Handle(file).node).directory) return EFI_UNSUPPORTED;
-  return EFI_WRITE_PROTECTED;
+  OpenFile& open = Handle(file);
+  const FileVolume::Node& node = volume_.At(open.node);
+  const UINT64 size = *bufferSize;
+  *bufferSize = 0;  // nothing written unless the write succeeds
+  if (node.directory) return EFI_UNSUPPORTED;
+  if (!volume_.Writable()) return EFI_WRITE_PROTECTED;
+  if (!open.write) return EFI_ACCESS_DENIED;
+  if (node.removed) return EFI_DEVICE_ERROR;
+  if (size != 0 && buffer == nullptr) return EFI_INVALID_PARAMETER;
+  ++writes_;
+  if (info_.powerLossBoot && info_.powerLossWrite == writes_) {
+    if (HasActiveBoot() && ActiveBoot().log != nullptr)
+      ActiveBoot().log->Add(log_category::kDevice, "power lost at write " + std::to_string(writes_) + " to " +
+                                                       Utf16ToPrintable(node.name) + " (" +
+                                                       std::to_string(size) + " bytes not written)");
+    throw BootEnded{BootEnded::Reason::Reset, EfiResetCold, EFI_SUCCESS};
+  }
+  const UINT64 end = open.position + size;
+  const UINT64 grows = end > node.content.size() ? end - node.content.size() : 0;
+  if (end < open.position || volume_.UsedBytes() + grows > info_.volumeSize) return EFI_VOLUME_FULL;
+  if (EFI_STATUS s = Keep([&] { volume_.Write(open.node, open.position, std::span(static_cast<const UINT8*>(buffer), size)); });
+      EFI_ERROR(s))
+    return s;
+  *bufferSize = size;
+  open.position = end;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS SimpleFileSystem::GetPosition(const EFI_FILE_PROTOCOL* file, UINT64* position) {
@@ -280,7 +355,7 @@ std::vector<UINT8> SimpleFileSystem::SystemInfo() const {
   AppendName(record, info_.label);
   EFI_FILE_SYSTEM_INFO info{};
   info.Size = record.size();
-  info.ReadOnly = TRUE;
+  info.ReadOnly = volume_.Writable() ? FALSE : TRUE;
   info.VolumeSize = info_.volumeSize;
   info.FreeSpace = info_.volumeSize > volume_.UsedBytes() ? info_.volumeSize - volume_.UsedBytes() : 0;
   info.BlockSize = info_.blockSize;
@@ -306,11 +381,13 @@ EFI_STATUS SimpleFileSystem::GetInfo(const EFI_FILE_PROTOCOL* file, const EFI_GU
 EFI_STATUS SimpleFileSystem::SetInfo(const EFI_FILE_PROTOCOL*, const EFI_GUID* informationType, UINTN,
                                      const void* buffer) {
   if (informationType == nullptr || buffer == nullptr) return EFI_INVALID_PARAMETER;
-  return EFI_WRITE_PROTECTED;
+  return volume_.Writable() ? EFI_UNSUPPORTED : EFI_WRITE_PROTECTED;
 }
 
-// Every handle is open for reading only.
-EFI_STATUS SimpleFileSystem::Flush(const EFI_FILE_PROTOCOL*) { return EFI_ACCESS_DENIED; }
+// Every change is kept as it is made: a handle open for writing has nothing left to flush.
+EFI_STATUS SimpleFileSystem::Flush(const EFI_FILE_PROTOCOL* file) {
+  return volume_.Writable() && Handle(file).write ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+}
 
 EFI_STATUS SimpleFileSystem::Complete(EFI_FILE_IO_TOKEN* token, EFI_STATUS status) const {
   token->Status = status;

@@ -37,6 +37,14 @@ struct PartitionSpec {
   bool fileSystem = true;
   std::string volumeLabel;  // EFI_FILE_SYSTEM_INFO's VolumeLabel
   std::vector<DiskFileSpec> files;
+  // A file system that takes writes. Its files are the run's copy of the partition (the state
+  // directory's, or a temporary one's), made from `files` the first time and kept across resets
+  // and runs; `files` then gives only the attributes and display names of the paths it lists.
+  bool writable = false;
+  // The power goes at this Write of the file system (1 for the first), in the run's boot
+  // powerLossBoot only.
+  std::optional<UINT64> powerLossWrite;
+  int powerLossBoot = 0;
   bool operator==(const PartitionSpec&) const = default;
 };
 
