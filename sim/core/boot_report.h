@@ -55,6 +55,7 @@ struct BootReport {
   std::optional<HangReport> hang;
   std::vector<LeakEntry> leaks;  // empty for a boot that crashed or hung
   UINT64 endTimeNs = 0;          // the virtual time of the boot's last known moment
+  UINT64 poolPeakBytes = 0;      // the most pool and page memory live at once (0 for a boot that crashed or hung)
 };
 
 // "SIGILL (illegal instruction)"; "signal 40" for one without a name.

@@ -61,6 +61,7 @@ BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock
     }
     session.Finish();
     report.leaks = Leaks(*session.GetBoot().pool);
+    report.poolPeakBytes = session.GetBoot().pool->PeakBytes();
   }
   report.end = !report.ended                                     ? BootEnd::Completed
                : report.ended->reason == BootEnded::Reason::Halt ? BootEnd::Halted

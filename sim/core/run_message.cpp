@@ -140,6 +140,7 @@ void Encode(Writer& w, const BootFinished& m) {
     w.U64(leak.allocations);
     w.U64(leak.bytes);
   }
+  w.U64(m.poolPeakBytes);
 }
 
 void Encode(Writer& w, const BootFailed& m) {
@@ -231,6 +232,7 @@ std::optional<BootFinished> DecodeFinished(Reader& r) {
     leak.bytes = r.U64();
     m.leaks.push_back(std::move(leak));
   }
+  m.poolPeakBytes = r.U64();
   return m;
 }
 

@@ -38,6 +38,7 @@ struct BootFinished {
   std::optional<BootEnded> ended;  // empty: the boot completed
   UINT64 clockNs = 0;              // the virtual clock when it ended
   std::vector<LeakEntry> leaks;
+  UINT64 poolPeakBytes = 0;
 };
 
 // The simulator failed outside any driver (the machine description refused, for one).

@@ -118,7 +118,7 @@ void SendImage(RunChannel& channel, const Image& image) {
       for (const auto& image : images.All()) SendImage(channel, *image);
       images.SetAddObserver([&channel](const Image& image) { SendImage(channel, image); });
     });
-    (void)channel.Send(BootFinished{report.ended, report.endTimeNs, std::move(report.leaks)});
+    (void)channel.Send(BootFinished{report.ended, report.endTimeNs, std::move(report.leaks), report.poolPeakBytes});
   } catch (const std::invalid_argument& e) {
     (void)channel.Send(BootFailed{true, e.what()});
   } catch (const std::exception& e) {
@@ -235,6 +235,7 @@ class BootSupervisor {
                    : report.ended->reason == BootEnded::Reason::Halt ? BootEnd::Halted
                                                                      : BootEnd::Reset;
       report.leaks = std::move(finished_->leaks);
+      report.poolPeakBytes = finished_->poolPeakBytes;
       report.endTimeNs = std::max(lastTimeNs_, finished_->clockNs);
     } else {
       report.end = BootEnd::Crashed;
