@@ -1,5 +1,7 @@
 #include "tools/dxesim/run_command.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "sim/capsule/progress_bar_printer.h"
 #include "sim/core/log_printer.h"
 #include "sim/machine/default_scenario.h"
 #include "sim/machine/embedded_images.h"
@@ -104,7 +107,8 @@ int RunAndReport(const sim::Machine& machine, const RunCommandOptions& options, 
   run.stateDir = options.stateDir;
   run.timeoutSeconds = options.timeoutSeconds;
   run.keepRecords = options.json;  // the log is printed as it comes
-  sim::LogPrinter printer(out);
+  // A progress bar only where a person watches a terminal; the records are lines either way.
+  sim::ProgressBarPrinter printer(out, isatty(fileno(out)) != 0);
   DiscardSink discard;
   sim::RunResult result;
   try {
