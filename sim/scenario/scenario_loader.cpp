@@ -36,6 +36,11 @@ LoadedScenario LoadScenarioText(std::string_view text, std::string_view fileName
   ReadPcds(top, machine.pcds);
   ReadVariables(top, machine.variables);
   ReadAllocationFaults(top, machine.allocationFaults);
+  ReadDisks(top, machine.disks);
+  ReadBootOptions(top, machine);
+  ReadFmpDevices(top, machine.capsule);
+  ReadCapsuleHandlers(top, machine.capsule);
+  ReadCapsulePlatform(top, machine.capsule);
   return result;
 }
 

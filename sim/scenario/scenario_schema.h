@@ -35,8 +35,13 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"secure-boot", KeyKind::Table},
     {"variable-fault", KeyKind::TableArray},
     {"allocation-faults", KeyKind::Table},
+    {"disk", KeyKind::TableArray},
+    {"boot-option", KeyKind::TableArray},
+    {"fmp-device", KeyKind::TableArray},
+    {"capsule-handler", KeyKind::TableArray},
+    {"capsule-platform", KeyKind::Table},
 };
-inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}};
+inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}, {"boot-phases"}};
 inline constexpr KeySpec kHardwareKeys[] = {
     {"pch-vendor-id"},
     {"pch-device-id"},
@@ -72,6 +77,21 @@ inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {
 inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-status"}, {"write-status"}};
 inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
 inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
+inline constexpr KeySpec kDiskKeys[] = {
+    {"name"}, {"removable"}, {"port"}, {"block-size"}, {"partition", KeyKind::TableArray}};
+inline constexpr KeySpec kPartitionKeys[] = {
+    {"name"},     {"size"},      {"file-system"},     {"writable"},
+    {"volume-label"}, {"power-loss-write"}, {"power-loss-boot"}, {"file", KeyKind::TableArray}};
+inline constexpr KeySpec kPartitionFileKeys[] = {{"path"}, {"data"}, {"attributes"}, {"name"}};
+inline constexpr KeySpec kBootOptionKeys[] = {{"number"},    {"description"}, {"disk"},         {"partition"},
+                                              {"file"},      {"active"},      {"in-boot-order"}};
+inline constexpr KeySpec kFmpDeviceKeys[] = {
+    {"name"},           {"image-type"},     {"hardware-instance"}, {"descriptor-version"},
+    {"image-index"},    {"version"},        {"image"},             {"progress-steps"},
+    {"fail-status"},    {"abort-reason"},   {"power-loss-step"},   {"power-loss-boot"}};
+inline constexpr KeySpec kCapsuleHandlerKeys[] = {{"guid"}, {"status"}};
+inline constexpr KeySpec kCapsulePlatformKeys[] = {
+    {"progress-display"}, {"device-path-to-text"}, {"flash-update-agent"}};
 // A data value written as a table takes exactly one of these.
 inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
 
@@ -95,6 +115,13 @@ inline constexpr TableSpec kSecureBootTable{"[secure-boot]", kSecureBootKeys};
 inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFaultKeys};
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
 inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
+inline constexpr TableSpec kDiskTable{"[[disk]]", kDiskKeys};
+inline constexpr TableSpec kPartitionTable{"[[disk.partition]]", kPartitionKeys};
+inline constexpr TableSpec kPartitionFileTable{"[[disk.partition.file]]", kPartitionFileKeys};
+inline constexpr TableSpec kBootOptionTable{"[[boot-option]]", kBootOptionKeys};
+inline constexpr TableSpec kFmpDeviceTable{"[[fmp-device]]", kFmpDeviceKeys};
+inline constexpr TableSpec kCapsuleHandlerTable{"[[capsule-handler]]", kCapsuleHandlerKeys};
+inline constexpr TableSpec kCapsulePlatformTable{"[capsule-platform]", kCapsulePlatformKeys};
 inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
@@ -104,7 +131,8 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kGuidHobTable,    &kFv2HobTable,         &kFv3HobTable,           &kCapsuleHobTable,
     &kPcdTable,        &kVariableLimitsTable, &kEfivarsTable,          &kVariableTable,
     &kSecureBootTable, &kVariableFaultTable,  &kAllocationFaultsTable, &kAllocationRuleTable,
-    &kDataTable,
+    &kDiskTable,       &kPartitionTable,      &kPartitionFileTable,    &kBootOptionTable,
+    &kFmpDeviceTable,  &kCapsuleHandlerTable, &kCapsulePlatformTable,  &kDataTable,
 };
 
 }  // namespace sim::scenario

@@ -58,6 +58,12 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
     {"faults.toml",
      {4, "boot-limit", 3, "dxesim: boot limit reached: every one of 3 boots reset",
       [](const json& d) { EXPECT_EQ(Variable(d, "ProbeBooted"), nullptr); }}},
+    {"capsule-update.toml",
+     {0, "completed", 2, "dxesim: run completed after 2 boots",
+      [](const json& d) {
+        EXPECT_EQ(d["boots"][0]["end"]["resetType"], "cold");
+        EXPECT_NE(Variable(d, "Capsule0000"), nullptr);
+      }}},
 };
 
 // The log the text run prints, made from the document's records.

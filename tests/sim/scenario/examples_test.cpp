@@ -11,6 +11,7 @@
 
 #include "sim/core/boot_runner.h"
 #include "sim/machine/default_scenario.h"
+#include "uefi/guids.h"
 #include "tests/sim/image/probe_driver/probe_protocol.h"
 #include "tests/sim/scenario/scenario_fixture.h"
 
@@ -46,6 +47,13 @@ const ExampleCase kExpected[] = {
      }},
     {"faults.toml", RunOutcome::BootLimit, 3,
      [](const RunResult& run) { EXPECT_EQ(Variable(run, u"ProbeBooted"), nullptr); }},
+    {"capsule-update.toml", RunOutcome::Completed, 2,
+     [](const RunResult& run) {
+       EXPECT_NE(run.state.variables.Find(EFI_CAPSULE_REPORT_GUID, u"Capsule0000"), nullptr);
+       const std::optional<FlashContent> flash = run.state.devices->LoadFlash("bios");
+       ASSERT_TRUE(flash.has_value());
+       EXPECT_EQ(flash->version, 2u);
+     }},
 };
 
 ScenarioEnvironment EnvironmentFor(const std::filesystem::path& file) {

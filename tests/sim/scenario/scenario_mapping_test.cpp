@@ -8,9 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "sim/devices/boot_option_builder.h"
 #include "sim/machine/embedded_images.h"
 #include "sim/scenario/scenario_schema.h"
 #include "tests/sim/scenario/scenario_fixture.h"
+#include "uefi/file_info.h"
 #include "uefi/guids.h"
 
 namespace sim::test {
@@ -38,6 +40,8 @@ struct MappingCase {
 const MappingCase kCases[] = {
     {"[machine]", "name", "[machine]\nname = \"lab board\"\n", [](Machine& m) { m.name = "lab board"; }},
     {"[machine]", "boot-limit", "[machine]\nboot-limit = 3\n", [](Machine& m) { m.bootLimit = 3; }},
+    {"[machine]", "boot-phases", "[machine]\nboot-phases = [\"dispatch-drivers\", \"capsule-trigger\", \"capsule-trigger\"]\n",
+     [](Machine& m) { m.bootPhases = {BootPhase::DispatchDrivers, BootPhase::CapsuleTrigger, BootPhase::CapsuleTrigger}; }},
 
     {"[hardware]", "pch-vendor-id", "[hardware]\npch-vendor-id = 0x1022\n",
      [](Machine& m) { m.hardware.pchVendorId = 0x1022; }},
@@ -205,6 +209,73 @@ const MappingCase kCases[] = {
      "[[allocation-faults.rule]]\nmax-size = 16\n",
      [](Machine& m) {
        m.allocationFaults.rules = {{.image = "BoardConfigDriver"}, {.minSize = 4096}, {.maxSize = 16}};
+     }},
+
+    {"[[disk]]", "name removable port block-size",
+     "[[disk]]\nname = \"usb\"\nremovable = true\nport = 3\nblock-size = 4096\n",
+     [](Machine& m) { m.disks.push_back({.name = "usb", .removable = true, .port = 3, .blockSize = 4096}); }},
+    {"[[disk.partition]]", "name size file-system writable volume-label power-loss-write power-loss-boot",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nname = \"ESP\"\nsize = 2097152\nwritable = true\n"
+     "volume-label = \"EFI\"\npower-loss-write = 2\npower-loss-boot = 1\n[[disk.partition]]\nfile-system = false\n",
+     [](Machine& m) {
+       DiskSpec disk{.name = "ssd"};
+       disk.partitions.push_back({.name = "ESP", .sizeBytes = 2097152, .volumeLabel = "EFI"});
+       disk.partitions[0].writable = true;
+       disk.partitions[0].powerLossWrite = 2;
+       disk.partitions[0].powerLossBoot = 1;
+       disk.partitions.push_back({.fileSystem = false});
+       m.disks.push_back(disk);
+     }},
+    {"[[disk.partition.file]]", "path data attributes name",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"\\\\EFI\\\\A.CAP\"\n"
+     "data = [1, 2]\nattributes = [\"read-only\", \"hidden\"]\nname = \"capsule A\"\n"
+     "[[disk.partition.file]]\npath = \"/EFI/UpdateCapsule/\"\n",
+     [](Machine& m) {
+       DiskSpec disk{.name = "ssd"};
+       disk.partitions.push_back({});
+       disk.partitions[0].files.push_back({.path = "\\EFI\\A.CAP",
+                                           .bytes = {1, 2},
+                                           .attributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN,
+                                           .displayName = "capsule A"});
+       disk.partitions[0].files.push_back({.path = "/EFI/UpdateCapsule/"});
+       m.disks.push_back(disk);
+     }},
+    {"[[boot-option]]", "number description disk partition file active in-boot-order",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition]]\n[[boot-option]]\nnumber = 2\n"
+     "description = \"OS\"\ndisk = \"ssd\"\npartition = 2\nfile = \"\\\\os.efi\"\nactive = false\n"
+     "[[boot-option]]\nnumber = 3\ndisk = \"ssd\"\nin-boot-order = false\n",
+     [](Machine& m) {
+       DiskSpec disk{.name = "ssd"};
+       disk.partitions = {{}, {}};
+       m.disks.push_back(disk);
+       AddBootOption(m, {.number = 2, .attributes = 0, .description = "OS",
+                         .target = DiskFileBootTarget{"ssd", 2, "\\os.efi", true}});
+       AddBootOption(m, {.number = 3, .target = DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", true}});
+       const UINT16 order[] = {2};
+       SetBootOrder(m, order);
+     }},
+    {"[[fmp-device]]",
+     "name image-type hardware-instance descriptor-version image-index version image progress-steps fail-status "
+     "abort-reason power-loss-step power-loss-boot",
+     "[[fmp-device]]\nname = \"bios\"\nimage-type = \"" GUID_A "\"\nhardware-instance = 5\ndescriptor-version = 2\n"
+     "image-index = 3\nversion = 7\nimage = [7, 0, 0, 0]\nprogress-steps = 10\nfail-status = \"EFI_DEVICE_ERROR\"\n"
+     "abort-reason = \"locked\"\npower-loss-step = 4\npower-loss-boot = 1\n",
+     [](Machine& m) {
+       FmpDeviceSpec d{.name = "bios", .imageTypeId = kGuidA, .hardwareInstance = 5, .descriptorVersion = 2,
+                       .imageIndex = 3, .version = 7, .image = {7, 0, 0, 0}, .progressSteps = 10,
+                       .failStatus = EFI_DEVICE_ERROR, .abortReason = "locked", .powerLossStep = 4,
+                       .powerLossBoot = 1};
+       m.capsule.fmpDevices.push_back(d);
+     }},
+    {"[[capsule-handler]]", "guid status",
+     "[[capsule-handler]]\nguid = \"" GUID_B "\"\nstatus = \"EFI_UNSUPPORTED\"\n",
+     [](Machine& m) { m.capsule.handlers.push_back({kGuidB, EFI_UNSUPPORTED}); }},
+    {"[capsule-platform]", "progress-display device-path-to-text flash-update-agent",
+     "[capsule-platform]\nprogress-display = true\ndevice-path-to-text = true\nflash-update-agent = true\n",
+     [](Machine& m) {
+       m.capsule.progressDisplay = true;
+       m.capsule.devicePathToText = true;
+       m.capsule.flashUpdateAgent = true;
      }},
 };
 
