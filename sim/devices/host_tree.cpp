@@ -84,6 +84,12 @@ HostTree::~HostTree() {
   if (fd_ >= 0) (void)close(fd_);
 }
 
+HostTree HostTree::Duplicate() const {
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw HostTreeError(path_.string() + " cannot be opened again: " + ErrnoText(errno));
+  return HostTree(path_, fd);
+}
+
 std::optional<HostTree> HostTree::Subdirectory(std::string_view name, bool create) const {
   Check(name);
   const std::string own(name);

@@ -40,6 +40,8 @@ class HostTree {
 
   // Opens `dir`, creating it (and its parents) when asked and missing. Throws HostTreeError.
   static HostTree Open(const std::filesystem::path& dir, bool create);
+  // The same directory on a descriptor of its own. Throws HostTreeError.
+  HostTree Duplicate() const;
   // One component below; nothing when it is missing and `create` is false. Throws
   // HostTreeError for a link or anything that is not a directory in its place.
   std::optional<HostTree> Subdirectory(std::string_view name, bool create) const;

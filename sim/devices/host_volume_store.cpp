@@ -111,7 +111,7 @@ HostVolumeStore HostVolumeStore::Open(const DeviceStateDirectory& state, std::st
 
 HostTree HostVolumeStore::Parent(std::span<const std::string> names) const {
   if (names.empty()) throw HostTreeError(root_.Path().string() + ": a change without a name");
-  HostTree dir = HostTree::Open(root_.Path(), false);
+  HostTree dir = root_.Duplicate();  // the directory opened once, never found again by its path
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     std::optional<HostTree> sub = dir.Subdirectory(names[i], false);
     if (!sub) throw HostTreeError((dir.Path() / names[i]).string() + " is missing");
