@@ -1,8 +1,10 @@
 // Capsule runs of the real CapsuleUpdateDriver on the simulator, boot after boot through the
 // boot runner: a capsule from a HOB backed up, applied and reset; power lost at every progress
-// step (finished from the backup) and at every chunk of the backup (the torn backup deleted);
-// capsule files applied, kept across a power loss and applied at the next request; a deferred
-// file handed to the flash-update agent; the progress display's records.
+// step (finished from the backup) and at every chunk of the backup (the torn backup not
+// applied); capsule files applied, skipped, deleted unapplied, kept across a power loss and
+// applied at the next request, two of them one request apart; reports wrapping at CapsuleMax
+// across runs; a deferred file handed to the flash-update agent; the progress display's records;
+// the pool's high-water mark with a 32 MiB payload.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "sim/machine/machine.h"
 #include "sim/core/boot_runner.h"
 #include "sim/core/supervised_run.h"
+#include "sim/runtime/state_directory.h"
 #include "sim/devices/boot_option_builder.h"
 #include "sim/runtime/utf16.h"
 #include "uefi/file_info.h"
@@ -217,58 +220,111 @@ TEST(CapsuleRun, ACapsuleFileIsAppliedDeletedAndReportedByItsName) {
   EXPECT_EQ(indications->data[0] & 0x4, 0);
 }
 
-TEST(CapsuleRun, AReadOnlyFileStaysAndAMismatchedOneIsDeletedUnapplied) {
+TEST(CapsuleRun, AReadOnlyFileStaysAndMismatchedAndRejectedOnesAreDeletedUnapplied) {
   Machine machine = CapsuleMachine();
   RequestFileDelivery(machine);
   Bytes shortened = UpdateCapsule();
   shortened.resize(shortened.size() - 8);
+  Bytes rejected = UpdateCapsule();
+  capsule_test::PutU64(rejected, capsule_test::ItemOffsetField(0), rejected.size());  // the item beyond the body
   AddCapsuleFile(machine, "A.CAP", UpdateCapsule(), EFI_FILE_READ_ONLY | EFI_FILE_ARCHIVE);
   AddCapsuleFile(machine, "B.CAP", shortened);
+  AddCapsuleFile(machine, "C.CAP", rejected);
   const RunResult result = RunMachine(machine);
   ASSERT_EQ(result.outcome, RunOutcome::Completed);
   EXPECT_EQ(result.boots, 1);
   EXPECT_EQ(FlashVersion(result), kOldVersion);
+  EXPECT_TRUE(Reports(result).empty());
   EXPECT_TRUE(std::filesystem::exists(Esp(result) / "EFI" / "UpdateCapsule" / "A.CAP"));
   EXPECT_FALSE(std::filesystem::exists(Esp(result) / "EFI" / "UpdateCapsule" / "B.CAP"));
+  EXPECT_FALSE(std::filesystem::exists(Esp(result) / "EFI" / "UpdateCapsule" / "C.CAP"));
+}
+
+// A run over a state directory, the file-delivery request set and `files` put on its ESP
+// before it, as an operating system would.
+RunResult RunWithRequest(const Machine& machine, const std::filesystem::path& stateDir,
+                         const std::vector<std::pair<std::string, Bytes>>& files) {
+  {
+    StateDirectory state = StateDirectory::Open(stateDir);
+    VariableStore variables;
+    run_steps::LoadOrSeed(machine, &state, variables);
+    const UINT64 indications = 0x4;
+    variables.Put(EFI_GLOBAL_VARIABLE, u"OsIndications", 7,
+                  std::span(reinterpret_cast<const UINT8*>(&indications), sizeof indications));
+    state.SaveVariables(variables);
+  }
+  const auto directory = stateDir / "disks" / "ssd" / "1" / "EFI" / "UpdateCapsule";
+  std::filesystem::create_directories(directory);
+  for (const auto& [name, bytes] : files)
+    std::ofstream(directory / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  RunOptions options;
+  options.stateDir = stateDir;
+  return RunMachine(machine, options);
+}
+
+struct StateDir {
+  StateDir() : path(std::filesystem::temp_directory_path() / ("dxesim-capsule-state-" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(path);
+  }
+  ~StateDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+TEST(CapsuleRun, OfTwoCapsuleFilesTheFirstIsAppliedAndTheSecondWaitsForTheNextRequest) {
+  StateDir state;
+  const Machine machine = CapsuleMachine();
+  const RunResult first = RunWithRequest(machine, state.path, {{"B.CAP", UpdateCapsule()}, {"A.CAP", UpdateCapsule()}});
+  ASSERT_EQ(first.outcome, RunOutcome::Completed);
+  const auto directory = Esp(first) / "EFI" / "UpdateCapsule";
+  EXPECT_FALSE(std::filesystem::exists(directory / "A.CAP"));
+  EXPECT_TRUE(std::filesystem::exists(directory / "B.CAP"));
+  const VariableValue* report = first.state.variables.Find(EFI_CAPSULE_REPORT_GUID, u"Capsule0000");
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(report->data.data() + 68)), u"A.CAP");
+
+  const RunResult second = RunWithRequest(machine, state.path, {});
+  EXPECT_FALSE(std::filesystem::exists(directory / "B.CAP"));
+  EXPECT_EQ(Reports(second), (std::vector<std::u16string>{u"Capsule0000", u"Capsule0001"}));
+}
+
+// Report indices run from 0 to CapsuleMax (100) and wrap to 0, CapsuleLast naming the latest,
+// across runs of one state.
+TEST(CapsuleRun, ReportsWrapAfterCapsuleMaxAcrossManyRuns) {
+  StateDir state;
+  const Machine machine = CapsuleMachine();
+  RunResult last;
+  for (int run = 0; run < 102; ++run) {
+    last = RunWithRequest(machine, state.path, {{"UPDATE.CAP", UpdateCapsule()}});
+    ASSERT_EQ(last.outcome, RunOutcome::Completed) << "run " << run;
+  }
+  EXPECT_EQ(Reports(last).size(), 101u);
+  EXPECT_NE(last.state.variables.Find(EFI_CAPSULE_REPORT_GUID, u"Capsule0064"), nullptr);
+  const VariableValue* latest = last.state.variables.Find(EFI_CAPSULE_REPORT_GUID, u"CapsuleLast");
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(latest->data.data()), latest->data.size() / 2),
+            u"Capsule0000");
 }
 
 TEST(CapsuleRun, PowerLostDuringAFileUpdateLeavesTheFileForTheNextRequest) {
-  const auto stateDir = std::filesystem::temp_directory_path() / ("dxesim-capsule-run-" + std::to_string(getpid()));
-  std::filesystem::remove_all(stateDir);
   for (UINT32 step = 1; step <= 4; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    std::filesystem::remove_all(stateDir);
+    StateDir state;
     Machine machine = CapsuleMachine();
-    RequestFileDelivery(machine);
-    AddCapsuleFile(machine, "UPDATE.CAP", UpdateCapsule());
     machine.capsule.fmpDevices[0].powerLossStep = step;
-    RunOptions options;
-    options.stateDir = stateDir;
-    RunResult first = RunMachine(machine, options);
+    const RunResult first = RunWithRequest(machine, state.path, {{"UPDATE.CAP", UpdateCapsule()}});
     ASSERT_EQ(first.outcome, RunOutcome::Completed);
     EXPECT_EQ(FlashVersion(first), kOldVersion);
     EXPECT_TRUE(std::filesystem::exists(Esp(first) / "EFI" / "UpdateCapsule" / "UPDATE.CAP"));
     EXPECT_TRUE(Reports(first).empty());
 
-    // The operating system asks again: the file on the state's ESP is applied.
+    // The operating system asks again: the file left on the state's ESP is applied.
     machine.capsule.fmpDevices[0].powerLossStep.reset();
-    {
-      StateDirectory state = StateDirectory::Open(stateDir);
-      VariableStore variables;
-      ASSERT_TRUE(state.LoadVariables(variables));
-      const UINT64 indications = 0x4;
-      variables.Put(EFI_GLOBAL_VARIABLE, u"OsIndications", 7,
-                    std::vector<UINT8>(reinterpret_cast<const UINT8*>(&indications),
-                                       reinterpret_cast<const UINT8*>(&indications) + 8));
-      state.SaveVariables(variables);
-    }
-    RunResult second = RunMachine(machine, options);
+    const RunResult second = RunWithRequest(machine, state.path, {});
     ASSERT_EQ(second.outcome, RunOutcome::Completed);
     EXPECT_EQ(FlashVersion(second), kNewVersion);
     EXPECT_FALSE(std::filesystem::exists(Esp(second) / "EFI" / "UpdateCapsule" / "UPDATE.CAP"));
     EXPECT_EQ(Reports(second), std::vector<std::u16string>{u"Capsule0000"});
   }
-  std::filesystem::remove_all(stateDir);
 }
 
 TEST(CapsuleRun, ADeferredFileGoesToTheFlashUpdateAgentAfterTheWarmReset) {
@@ -334,8 +390,7 @@ TEST(CapsuleRun, TwoTriggersMakeTwoRuns) {
 }
 
 TEST(CapsuleRun, ASupervisedRunKeepsTheUpdateInTheStateDirectory) {
-  const auto stateDir = std::filesystem::temp_directory_path() / ("dxesim-capsule-sup-" + std::to_string(getpid()));
-  std::filesystem::remove_all(stateDir);
+  StateDir state;
   Machine machine = CapsuleMachine();
   machine.hobs.push_back({CapsuleHobSpec{UpdateCapsule()}});
   machine.capsule.fmpDevices[0].powerLossStep = 2;
@@ -343,14 +398,13 @@ TEST(CapsuleRun, ASupervisedRunKeepsTheUpdateInTheStateDirectory) {
     void Write(const LogEntry&) override {}
   } sink;
   SupervisedRunOptions options;
-  options.stateDir = stateDir;
+  options.stateDir = state.path;
   const RunResult result = RunSupervised(machine, options, sink);
   ASSERT_EQ(result.outcome, RunOutcome::Completed);
   EXPECT_EQ(result.boots, 3);
   EXPECT_EQ(FlashVersion(result), kNewVersion);
-  EXPECT_TRUE(std::filesystem::is_regular_file(stateDir / "fmp" / "bios.flash"));
-  EXPECT_FALSE(std::filesystem::exists(stateDir / "disks" / "ssd" / "1" / "CapUptBkTemp"));
-  std::filesystem::remove_all(stateDir);
+  EXPECT_TRUE(std::filesystem::is_regular_file(state.path / "fmp" / "bios.flash"));
+  EXPECT_FALSE(std::filesystem::exists(state.path / "disks" / "ssd" / "1" / "CapUptBkTemp"));
 }
 
 }  // namespace
