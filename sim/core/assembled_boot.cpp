@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/core/boot_builder.h"
 #include "sim/capsule/capsule_platform.h"
+#include "sim/core/boot_builder.h"
 #include "sim/core/boot_log.h"
-#include "sim/devices/device_state_directory.h"
 #include "sim/devices/device_image_resolver.h"
+#include "sim/devices/device_state_directory.h"
 #include "sim/devices/machine_devices.h"
 #include "sim/firmware/firmware_volumes.h"
 #include "sim/hw/machine_hardware.h"

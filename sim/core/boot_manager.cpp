@@ -16,8 +16,8 @@
 #include "sim/services/log_record.h"
 #include "sim/services/status_name.h"
 #include "uefi/guids.h"
-#include "uefi/protocols/deferred_image_load.h"
 #include "uefi/protocols/capsule_trigger.h"
+#include "uefi/protocols/deferred_image_load.h"
 #include "uefi/protocols/dxe_smm_ready_to_lock.h"
 
 namespace sim {

@@ -2,8 +2,9 @@
 // (Machine::bootPhases) as the DXE dispatcher and the boot manager of a real boot run them: the
 // drivers of the firmware volumes, the devices and the outside images held back before the end
 // of DXE, the end of DXE, the SMM lock, the held-back images loaded again, the capsule trigger,
-// ready to boot and the boot options. At the end of each phase the firmware volumes and outside images the machine
-// lists for it appear. Every step is logged with what it loaded and what each image answered.
+// ready to boot and the boot options. At the end of each phase the firmware volumes and outside
+// images the machine lists for it appear. Every step is logged with what it loaded and what each
+// image answered.
 //
 // The boot manager acts as the firmware core: its images have the core as parent, and its
 // variable reads and writes are the core's. A reset or halt inside an image or a notification
