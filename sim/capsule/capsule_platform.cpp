@@ -70,8 +70,7 @@ void CapsulePlatform::Install(ProtocolDatabase& protocols, const std::function<v
   }
   if (pathToText_) {
     EFI_HANDLE handle = nullptr;
-    install(handle, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, pathToText_->Protocol(),
-            "EFI_DEVICE_PATH_TO_TEXT_PROTOCOL");
+    install(handle, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, pathToText_->Protocol(), "EFI_DEVICE_PATH_TO_TEXT_PROTOCOL");
   }
 }
 

@@ -16,8 +16,7 @@ namespace {
 // given back, so that a test that runs driver code in this process keeps its own.
 class SupportServicesScope {
  public:
-  explicit SupportServicesScope(EFI_SYSTEM_TABLE* table)
-      : st_(gST), bs_(gBS), rt_(gRT), image_(gImageHandle) {
+  explicit SupportServicesScope(EFI_SYSTEM_TABLE* table) : st_(gST), bs_(gBS), rt_(gRT), image_(gImageHandle) {
     gST = table;
     gBS = table->BootServices;
     gRT = table->RuntimeServices;

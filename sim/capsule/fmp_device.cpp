@@ -42,8 +42,8 @@ EFI_STATUS EFIAPI GetImageInfoThunk(EFI_FIRMWARE_MANAGEMENT_PROTOCOL* This, UINT
                                     UINT8* DescriptorCount, UINTN* DescriptorSize, UINT32* PackageVersion,
                                     CHAR16** PackageVersionName) {
   return WithFmp("Fmp.GetImageInfo", This, [&](FmpDevice& d) {
-    return d.GetImageInfo(ImageInfoSize, ImageInfo, DescriptorVersion, DescriptorCount, DescriptorSize,
-                          PackageVersion, PackageVersionName);
+    return d.GetImageInfo(ImageInfoSize, ImageInfo, DescriptorVersion, DescriptorCount, DescriptorSize, PackageVersion,
+                          PackageVersionName);
   });
 }
 

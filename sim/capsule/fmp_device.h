@@ -27,7 +27,6 @@
 
 namespace sim {
 
-
 // The version an image carries: its first four bytes, little-endian; nothing when it is shorter.
 std::optional<UINT32> ImageVersion(std::span<const UINT8> image);
 

@@ -30,7 +30,7 @@ class ProgressBarPrinter : public LogSink {
   std::FILE* out_;
   bool terminal_;
   LogPrinter lines_;
-  bool shown_ = false;  // a bar stands on the current line
+  bool shown_ = false;   // a bar stands on the current line
   bool active_ = false;  // between a begin and its end
   std::string title_;
   UINT64 completion_ = 0;

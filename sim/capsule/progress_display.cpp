@@ -21,8 +21,8 @@ EFI_STATUS EFIAPI ShowMessageThunk(const CHAR16* Message, const CHAR16* Reason, 
   });
 }
 
-EFI_STATUS EFIAPI ShowProgressThunk(UINT8 Phase, const CHAR16* Title, UINTN Argument, UINTN, UINTN Completion,
-                                    UINT64*, UINT64*) {
+EFI_STATUS EFIAPI ShowProgressThunk(UINT8 Phase, const CHAR16* Title, UINTN Argument, UINTN, UINTN Completion, UINT64*,
+                                    UINT64*) {
   return GuardService("ProgressDisplay.ShowProgress", [&] {
     ProgressDisplay* display = ActiveDisplay();
     return display != nullptr ? display->ShowProgress(Phase, Title, Argument, Completion) : EFI_NOT_READY;

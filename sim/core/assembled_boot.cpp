@@ -280,9 +280,8 @@ void AssembledBoot::Parts::Publish() {
   }
   if (has(C::OutsideProtocols)) outside->Install(*protocols);
   if (has(C::CapsulePlatform)) {
-    capsulePlatform->Install(*protocols, [this](EFI_HANDLE handle, std::string text) {
-      handleTexts[handle] = std::move(text);
-    });
+    capsulePlatform->Install(*protocols,
+                             [this](EFI_HANDLE handle, std::string text) { handleTexts[handle] = std::move(text); });
     if (variables) capsulePlatform->RunFlashUpdateAgent(*variables);
   }
   if (has(C::Images)) SetImageResolver();

@@ -113,11 +113,12 @@ void SendImage(RunChannel& channel, const Image& image) {
       if (!answer) _exit(kExitRunGone);
       return answer->status;
     });
-    BootReport report = run_steps::RunBoot(machine, index, log, clock, variables, devices, [&channel](BootSession& session) {
-      ImageTable& images = *session.GetBoot().images;
-      for (const auto& image : images.All()) SendImage(channel, *image);
-      images.SetAddObserver([&channel](const Image& image) { SendImage(channel, image); });
-    });
+    BootReport report =
+        run_steps::RunBoot(machine, index, log, clock, variables, devices, [&channel](BootSession& session) {
+          ImageTable& images = *session.GetBoot().images;
+          for (const auto& image : images.All()) SendImage(channel, *image);
+          images.SetAddObserver([&channel](const Image& image) { SendImage(channel, image); });
+        });
     (void)channel.Send(BootFinished{report.ended, report.endTimeNs, std::move(report.leaks), report.poolPeakBytes});
   } catch (const std::invalid_argument& e) {
     (void)channel.Send(BootFailed{true, e.what()});

@@ -34,7 +34,8 @@ Disk::Disk(DeviceInterfaces& interfaces, const Machine& machine, const DiskSpec&
       if (state != nullptr)
         partition->store = std::make_unique<HostVolumeStore>(
             HostVolumeStore::Open(*state, spec.name, partition->number, p.files, owner));
-      partition->volume = std::make_unique<FileVolume>(owner, p.files, partition->store.get(), bytes, partition->skipped);
+      partition->volume =
+          std::make_unique<FileVolume>(owner, p.files, partition->store.get(), bytes, partition->skipped);
     }
     if (partition->volume->UsedBytes() > bytes)
       throw std::invalid_argument(owner + ": its files hold " + std::to_string(partition->volume->UsedBytes()) +

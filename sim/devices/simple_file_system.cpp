@@ -201,13 +201,15 @@ EFI_STATUS SimpleFileSystem::Open(const EFI_FILE_PROTOCOL* file, EFI_FILE_PROTOC
     while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
     const size_t split = path.rfind(u'\\');
     const std::u16string_view last = split == std::u16string_view::npos ? path : path.substr(split + 1);
-    const std::u16string_view rest = split == std::u16string_view::npos ? std::u16string_view() : path.substr(0, split + 1);
+    const std::u16string_view rest =
+        split == std::u16string_view::npos ? std::u16string_view() : path.substr(0, split + 1);
     const std::optional<size_t> parent = rest.empty() ? std::optional<size_t>(from) : volume_.Lookup(from, rest);
     if (!parent || !volume_.At(*parent).directory) return EFI_NOT_FOUND;
     if (!FileVolume::IsValidName(last)) return EFI_INVALID_PARAMETER;
     const bool directory = (attributes & EFI_FILE_DIRECTORY) != 0;
     size_t created = 0;
-    if (EFI_STATUS s = Keep([&] { created = volume_.Create(*parent, last, directory, attributes & EFI_FILE_VALID_ATTR); });
+    if (EFI_STATUS s =
+            Keep([&] { created = volume_.Create(*parent, last, directory, attributes & EFI_FILE_VALID_ATTR); });
         EFI_ERROR(s))
       return s;
     *newHandle = NewHandle(created, true);
@@ -299,14 +301,15 @@ EFI_STATUS SimpleFileSystem::Write(const EFI_FILE_PROTOCOL* file, UINTN* bufferS
   if (info_.powerLossBoot && info_.powerLossWrite == writes_) {
     if (HasActiveBoot() && ActiveBoot().log != nullptr)
       ActiveBoot().log->Add(log_category::kDevice, "power lost at write " + std::to_string(writes_) + " to " +
-                                                       Utf16ToPrintable(node.name) + " (" +
-                                                       std::to_string(size) + " bytes not written)");
+                                                       Utf16ToPrintable(node.name) + " (" + std::to_string(size) +
+                                                       " bytes not written)");
     throw BootEnded{BootEnded::Reason::Reset, EfiResetCold, EFI_SUCCESS};
   }
   const UINT64 end = open.position + size;
   const UINT64 grows = end > node.content.size() ? end - node.content.size() : 0;
   if (end < open.position || volume_.UsedBytes() + grows > info_.volumeSize) return EFI_VOLUME_FULL;
-  if (EFI_STATUS s = Keep([&] { volume_.Write(open.node, open.position, std::span(static_cast<const UINT8*>(buffer), size)); });
+  if (EFI_STATUS s =
+          Keep([&] { volume_.Write(open.node, open.position, std::span(static_cast<const UINT8*>(buffer), size)); });
       EFI_ERROR(s))
     return s;
   *bufferSize = size;

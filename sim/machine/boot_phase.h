@@ -45,9 +45,8 @@ constexpr std::optional<BootPhase> BootPhaseNamed(std::string_view name) {
 
 // The order of a real boot: every phase once, capsules taken after the held-back images.
 inline std::vector<BootPhase> DefaultBootPhases() {
-  return {BootPhase::DispatchDrivers,    BootPhase::ConnectDevices, BootPhase::EndOfDxe,
-          BootPhase::SmmReadyToLock,     BootPhase::LoadDeferredImages, BootPhase::CapsuleTrigger,
-          BootPhase::ReadyToBoot,        BootPhase::BootOptions};
+  return {BootPhase::DispatchDrivers,    BootPhase::ConnectDevices, BootPhase::EndOfDxe,    BootPhase::SmmReadyToLock,
+          BootPhase::LoadDeferredImages, BootPhase::CapsuleTrigger, BootPhase::ReadyToBoot, BootPhase::BootOptions};
 }
 
 }  // namespace sim

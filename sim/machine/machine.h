@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sim/machine/allocation_fault_spec.h"
-#include "sim/machine/capsule_platform_spec.h"
 #include "sim/machine/boot_phase.h"
+#include "sim/machine/capsule_platform_spec.h"
 #include "sim/machine/disk_spec.h"
 #include "sim/machine/external_image_spec.h"
 #include "sim/machine/firmware_volume_spec.h"

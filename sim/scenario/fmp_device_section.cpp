@@ -13,8 +13,7 @@ void ReadFmpDevices(const TableReader& top, CapsulePlatformSpec& platform) {
     FmpDeviceSpec device;
     device.name = table.RequiredString("name");
     device.imageTypeId = table.RequiredGuid("image-type");
-    device.hardwareInstance =
-        table.Unsigned("hardware-instance", std::numeric_limits<UINT64>::max()).value_or(0);
+    device.hardwareInstance = table.Unsigned("hardware-instance", std::numeric_limits<UINT64>::max()).value_or(0);
     device.descriptorVersion = static_cast<UINT32>(table.Unsigned("descriptor-version", 4, 1).value_or(3));
     device.imageIndex = static_cast<UINT8>(table.Unsigned("image-index", 0xFF, 1).value_or(1));
     device.version = static_cast<UINT32>(table.Unsigned("version", 0xFFFFFFFF).value_or(0));

@@ -11,7 +11,8 @@ namespace {
 std::vector<BootPhase> ReadPhases(const TableReader& table) {
   const toml::node& node = table.Require("boot-phases");
   const toml::array* list = node.as_array();
-  if (list == nullptr) table.Fail("boot-phases", "expected an array of phase names, found " + std::string(NodeKindName(node)));
+  if (list == nullptr)
+    table.Fail("boot-phases", "expected an array of phase names, found " + std::string(NodeKindName(node)));
   std::vector<BootPhase> phases;
   for (const toml::node& element : *list) {
     const toml::value<std::string>* name = element.as_string();

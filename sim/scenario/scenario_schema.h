@@ -79,16 +79,29 @@ inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKi
 inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
 inline constexpr KeySpec kDiskKeys[] = {
     {"name"}, {"removable"}, {"port"}, {"block-size"}, {"partition", KeyKind::TableArray}};
-inline constexpr KeySpec kPartitionKeys[] = {
-    {"name"},     {"size"},      {"file-system"},     {"writable"},
-    {"volume-label"}, {"power-loss-write"}, {"power-loss-boot"}, {"file", KeyKind::TableArray}};
+inline constexpr KeySpec kPartitionKeys[] = {{"name"},
+                                             {"size"},
+                                             {"file-system"},
+                                             {"writable"},
+                                             {"volume-label"},
+                                             {"power-loss-write"},
+                                             {"power-loss-boot"},
+                                             {"file", KeyKind::TableArray}};
 inline constexpr KeySpec kPartitionFileKeys[] = {{"path"}, {"data"}, {"attributes"}, {"name"}};
-inline constexpr KeySpec kBootOptionKeys[] = {{"number"},    {"description"}, {"disk"},         {"partition"},
-                                              {"file"},      {"active"},      {"in-boot-order"}};
-inline constexpr KeySpec kFmpDeviceKeys[] = {
-    {"name"},           {"image-type"},     {"hardware-instance"}, {"descriptor-version"},
-    {"image-index"},    {"version"},        {"image"},             {"progress-steps"},
-    {"fail-status"},    {"abort-reason"},   {"power-loss-step"},   {"power-loss-boot"}};
+inline constexpr KeySpec kBootOptionKeys[] = {{"number"}, {"description"}, {"disk"},         {"partition"},
+                                              {"file"},   {"active"},      {"in-boot-order"}};
+inline constexpr KeySpec kFmpDeviceKeys[] = {{"name"},
+                                             {"image-type"},
+                                             {"hardware-instance"},
+                                             {"descriptor-version"},
+                                             {"image-index"},
+                                             {"version"},
+                                             {"image"},
+                                             {"progress-steps"},
+                                             {"fail-status"},
+                                             {"abort-reason"},
+                                             {"power-loss-step"},
+                                             {"power-loss-boot"}};
 inline constexpr KeySpec kCapsuleHandlerKeys[] = {{"guid"}, {"status"}};
 inline constexpr KeySpec kCapsulePlatformKeys[] = {
     {"progress-display"}, {"device-path-to-text"}, {"flash-update-agent"}};

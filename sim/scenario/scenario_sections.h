@@ -14,7 +14,7 @@ void ReadPcds(const TableReader& top, PcdSpec& pcds);               // [[pcd]]
 // [variable-limits], [efivars], [[variable]], [secure-boot], [[variable-fault]]
 void ReadVariables(const TableReader& top, VariableSpec& variables);
 void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults);  // [allocation-faults]
-void ReadDisks(const TableReader& top, std::vector<DiskSpec>& disks);           // [[disk]]
+void ReadDisks(const TableReader& top, std::vector<DiskSpec>& disks);            // [[disk]]
 // [[boot-option]]: Boot#### variables and BootOrder, after the disks they name.
 void ReadBootOptions(const TableReader& top, Machine& machine);
 void ReadFmpDevices(const TableReader& top, CapsulePlatformSpec& platform);       // [[fmp-device]]

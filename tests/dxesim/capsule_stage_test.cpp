@@ -109,8 +109,8 @@ TEST_F(CapsuleStage, TheNextRunAppliesTheStagedCapsule) {
   ASSERT_TRUE(result.state.devices->LoadFlash("bios").has_value());
   EXPECT_EQ(result.state.devices->LoadFlash("bios")->version, 2u);
   EXPECT_NE(result.state.variables.Find(EFI_CAPSULE_REPORT_GUID, u"Capsule0000"), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(options_.stateDir / "disks" / "ssd" / "2" / "EFI" / "UpdateCapsule" /
-                                       "UPDATE.CAP"));
+  EXPECT_FALSE(
+      std::filesystem::exists(options_.stateDir / "disks" / "ssd" / "2" / "EFI" / "UpdateCapsule" / "UPDATE.CAP"));
 }
 
 TEST_F(CapsuleStage, RefusesAStateInUseAnUnreadableCapsuleAndAPartitionThatIsNotWritable) {

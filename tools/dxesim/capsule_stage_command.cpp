@@ -136,8 +136,8 @@ int Stage(const StageOptions& options, std::FILE* out) {
   const size_t directory = Directory(volume, Directory(volume, sim::FileVolume::kRoot, u"EFI"), u"UpdateCapsule");
   if (const auto existing = volume.Lookup(directory, *fileName)) {
     if (volume.At(*existing).directory)
-      throw StageError(exit_status::kError, "\\EFI\\UpdateCapsule\\" + options.capsule.filename().string() +
-                                                " on the ESP is a directory");
+      throw StageError(exit_status::kError,
+                       "\\EFI\\UpdateCapsule\\" + options.capsule.filename().string() + " on the ESP is a directory");
     volume.Remove(*existing);  // staged again: the new file replaces it
   }
   const UINT64 grows = capsule.bytes.size();
@@ -159,10 +159,12 @@ int Stage(const StageOptions& options, std::FILE* out) {
   variables.Put(EFI_GLOBAL_VARIABLE, u"OsIndications", attributes, data);
   state.SaveVariables(variables);
 
-  std::fprintf(out, "dxesim capsule stage: %s (%zu bytes) staged as \\EFI\\UpdateCapsule\\%s on %s; OsIndications 0x%llX\n",
+  std::fprintf(out,
+               "dxesim capsule stage: %s (%zu bytes) staged as \\EFI\\UpdateCapsule\\%s on %s; OsIndications 0x%llX\n",
                options.capsule.string().c_str(), capsule.bytes.size(), options.capsule.filename().string().c_str(),
                owner.c_str(), static_cast<unsigned long long>(indications));
-  for (const std::string& line : skipped) std::fprintf(out, "dxesim capsule stage: left out of the ESP: %s\n", line.c_str());
+  for (const std::string& line : skipped)
+    std::fprintf(out, "dxesim capsule stage: left out of the ESP: %s\n", line.c_str());
   return exit_status::kOk;
 }
 

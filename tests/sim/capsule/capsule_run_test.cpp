@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim/machine/machine.h"
 #include "sim/core/boot_runner.h"
 #include "sim/core/supervised_run.h"
-#include "sim/runtime/state_directory.h"
 #include "sim/devices/boot_option_builder.h"
+#include "sim/machine/machine.h"
+#include "sim/runtime/state_directory.h"
 #include "sim/runtime/utf16.h"
-#include "uefi/file_info.h"
 #include "tests/capsule_update/capsule_builder.h"
+#include "uefi/file_info.h"
 #include "uefi/guids.h"
 
 namespace sim::test {

@@ -161,8 +161,7 @@ TEST_F(FmpDeviceTest, AnotherImageIndexIsRefused) {
   EFI_FIRMWARE_MANAGEMENT_PROTOCOL* fmp = Fmp(boot);
   const std::vector<UINT8> image = Image(0x20, "x");
   CHAR16* reason = nullptr;
-  EXPECT_EQ(fmp->SetImage(fmp, 2, image.data(), image.size(), nullptr, RecordProgress, &reason),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fmp->SetImage(fmp, 2, image.data(), image.size(), nullptr, RecordProgress, &reason), EFI_INVALID_PARAMETER);
   if (reason != nullptr) boot.SystemTable()->BootServices->FreePool(reason);
   EXPECT_TRUE(gCompletions.empty());
 }

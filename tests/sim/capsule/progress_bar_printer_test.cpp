@@ -12,8 +12,9 @@ namespace {
 
 LogEntry Progress(std::string phase, UINT64 completion = 0) {
   std::string text = "Flash Update Progress: " + (phase == "update" ? std::to_string(completion) + "%" : phase);
-  return {0, 0, "progress", "CapsuleUpdateDriver", text,
-          {{"phase", phase}, {"title", std::string("Flash Update Progress")}, {"completion", completion}}};
+  return {0,          0,
+          "progress", "CapsuleUpdateDriver",
+          text,       {{"phase", phase}, {"title", std::string("Flash Update Progress")}, {"completion", completion}}};
 }
 
 std::string Printed(bool terminal) {

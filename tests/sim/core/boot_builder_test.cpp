@@ -50,8 +50,8 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
                 b.SystemTable()->BootServices->AllocatePool(EfiBootServicesData, 8, &p) == EFI_UNSUPPORTED;
        }},
       {"events",
-       {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes,
-        C::Devices, C::OutsideProtocols, C::CapsulePlatform},
+       {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes, C::Devices,
+        C::OutsideProtocols, C::CapsulePlatform},
        [](AssembledBoot& b) {
          EFI_EVENT e = nullptr;
          return b.GetBoot().events == nullptr && b.GetBoot().protocols == nullptr &&

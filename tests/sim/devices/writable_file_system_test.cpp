@@ -48,7 +48,8 @@ struct EspBoot {
     EXPECT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
   }
 
-  EFI_STATUS Open(std::u16string name, EFI_FILE_PROTOCOL** file, UINT64 mode = EFI_FILE_MODE_READ, UINT64 attributes = 0) {
+  EFI_STATUS Open(std::u16string name, EFI_FILE_PROTOCOL** file, UINT64 mode = EFI_FILE_MODE_READ,
+                  UINT64 attributes = 0) {
     return root->Open(root, file, name.data(), mode, attributes);
   }
 

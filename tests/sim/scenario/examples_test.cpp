@@ -11,9 +11,9 @@
 
 #include "sim/core/boot_runner.h"
 #include "sim/machine/default_scenario.h"
-#include "uefi/guids.h"
 #include "tests/sim/image/probe_driver/probe_protocol.h"
 #include "tests/sim/scenario/scenario_fixture.h"
+#include "uefi/guids.h"
 
 namespace sim::test {
 namespace {

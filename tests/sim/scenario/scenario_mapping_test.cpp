@@ -40,8 +40,11 @@ struct MappingCase {
 const MappingCase kCases[] = {
     {"[machine]", "name", "[machine]\nname = \"lab board\"\n", [](Machine& m) { m.name = "lab board"; }},
     {"[machine]", "boot-limit", "[machine]\nboot-limit = 3\n", [](Machine& m) { m.bootLimit = 3; }},
-    {"[machine]", "boot-phases", "[machine]\nboot-phases = [\"dispatch-drivers\", \"capsule-trigger\", \"capsule-trigger\"]\n",
-     [](Machine& m) { m.bootPhases = {BootPhase::DispatchDrivers, BootPhase::CapsuleTrigger, BootPhase::CapsuleTrigger}; }},
+    {"[machine]", "boot-phases",
+     "[machine]\nboot-phases = [\"dispatch-drivers\", \"capsule-trigger\", \"capsule-trigger\"]\n",
+     [](Machine& m) {
+       m.bootPhases = {BootPhase::DispatchDrivers, BootPhase::CapsuleTrigger, BootPhase::CapsuleTrigger};
+     }},
 
     {"[hardware]", "pch-vendor-id", "[hardware]\npch-vendor-id = 0x1022\n",
      [](Machine& m) { m.hardware.pchVendorId = 0x1022; }},
@@ -248,7 +251,9 @@ const MappingCase kCases[] = {
        DiskSpec disk{.name = "ssd"};
        disk.partitions = {{}, {}};
        m.disks.push_back(disk);
-       AddBootOption(m, {.number = 2, .attributes = 0, .description = "OS",
+       AddBootOption(m, {.number = 2,
+                         .attributes = 0,
+                         .description = "OS",
                          .target = DiskFileBootTarget{"ssd", 2, "\\os.efi", true}});
        AddBootOption(m, {.number = 3, .target = DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", true}});
        const UINT16 order[] = {2};
@@ -261,15 +266,24 @@ const MappingCase kCases[] = {
      "image-index = 3\nversion = 7\nimage = [7, 0, 0, 0]\nprogress-steps = 10\nfail-status = \"EFI_DEVICE_ERROR\"\n"
      "abort-reason = \"locked\"\npower-loss-step = 4\npower-loss-boot = 1\n",
      [](Machine& m) {
-       FmpDeviceSpec d{.name = "bios", .imageTypeId = kGuidA, .hardwareInstance = 5, .descriptorVersion = 2,
-                       .imageIndex = 3, .version = 7, .image = {7, 0, 0, 0}, .progressSteps = 10,
-                       .failStatus = EFI_DEVICE_ERROR, .abortReason = "locked", .powerLossStep = 4,
+       FmpDeviceSpec d{.name = "bios",
+                       .imageTypeId = kGuidA,
+                       .hardwareInstance = 5,
+                       .descriptorVersion = 2,
+                       .imageIndex = 3,
+                       .version = 7,
+                       .image = {7, 0, 0, 0},
+                       .progressSteps = 10,
+                       .failStatus = EFI_DEVICE_ERROR,
+                       .abortReason = "locked",
+                       .powerLossStep = 4,
                        .powerLossBoot = 1};
        m.capsule.fmpDevices.push_back(d);
      }},
-    {"[[capsule-handler]]", "guid status",
-     "[[capsule-handler]]\nguid = \"" GUID_B "\"\nstatus = \"EFI_UNSUPPORTED\"\n",
-     [](Machine& m) { m.capsule.handlers.push_back({kGuidB, EFI_UNSUPPORTED}); }},
+    {"[[capsule-handler]]", "guid status", "[[capsule-handler]]\nguid = \"" GUID_B "\"\nstatus = \"EFI_UNSUPPORTED\"\n",
+     [](Machine& m) {
+       m.capsule.handlers.push_back({kGuidB, EFI_UNSUPPORTED});
+     }},
     {"[capsule-platform]", "progress-display device-path-to-text flash-update-agent",
      "[capsule-platform]\nprogress-display = true\ndevice-path-to-text = true\nflash-update-agent = true\n",
      [](Machine& m) {
