@@ -378,6 +378,21 @@ TEST(CapsuleRun, A32MiBPayloadIsCopiedOnceIntoPool) {
   EXPECT_LT(peak, kImageBytes + 40 + rest);  // and no second one
 }
 
+TEST(CapsuleRun, ACapsuleOfAnotherKindGoesToItsHandlerWithoutAReset) {
+  Machine machine = CapsuleMachine();
+  machine.capsule.handlers.push_back({capsule_test::kOtherCapsuleGuid, EFI_UNSUPPORTED});
+  machine.hobs.push_back({CapsuleHobSpec{capsule_test::Capsule(capsule_test::kOtherCapsuleGuid, Bytes(36, 7))}});
+  const RunResult result = RunMachine(machine);
+  ASSERT_EQ(result.outcome, RunOutcome::Completed);
+  EXPECT_EQ(result.boots, 1);
+  const std::string handler = Records(result, log_category::kCapsulePlatform);
+  EXPECT_NE(handler.find("boot 0: capsule handler C0C0C0C0-0003-4003-8003-0000000000C3 given a capsule of 64 bytes "
+                         "(size 64): EFI_UNSUPPORTED"),
+            std::string::npos)
+      << handler;
+  EXPECT_TRUE(Reports(result).empty());
+}
+
 TEST(CapsuleRun, TwoTriggersMakeTwoRuns) {
   Machine machine = CapsuleMachine();
   machine.bootPhases.insert(machine.bootPhases.begin() + 5, BootPhase::CapsuleTrigger);

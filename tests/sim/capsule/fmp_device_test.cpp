@@ -11,6 +11,7 @@
 #include "sim/devices/device_state_directory.h"
 #include "sim/services/pool.h"
 #include "uefi/guids.h"
+#include "uefi/protocols/device_path_to_text.h"
 
 namespace sim::test {
 namespace {
@@ -194,6 +195,35 @@ TEST_F(FmpDeviceTest, PowerLostAtAPartEndsTheBootColdAndTheNextBootFindsTheOldIm
   }
   AssembledBoot boot = BootBuilder(machine).Index(2).UseDeviceState(state).Build();
   EXPECT_EQ(boot.Capsule()->FmpDevices()[0]->Flash(), (FlashContent{0x20, image}));
+}
+
+TEST(DevicePathToText, AnswersWithTheFirmwaresTextInTheCallersPool) {
+  Machine machine = WithDevice(Device());
+  machine.capsule.devicePathToText = true;
+  AssembledBoot boot = BootBuilder(machine).Build();
+  void* interface = nullptr;
+  EFI_GUID guid = EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID;
+  ASSERT_EQ(boot.SystemTable()->BootServices->LocateProtocol(&guid, nullptr, &interface), EFI_SUCCESS);
+  auto* toText = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL*>(interface);
+  const std::vector<UINT8>& path = boot.Capsule()->FmpDevices()[0]->DevicePath();
+  const auto* devicePath = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data());
+  CHAR16* text = toText->ConvertDevicePathToText(devicePath, FALSE, FALSE);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"VenHw(2E4A7F10-5B3C-4D21-9A11-6C2B3D4E5F60,0700000000000000)");
+  EXPECT_NE(boot.GetBoot().pool->Find(text), nullptr);
+  EXPECT_EQ(boot.SystemTable()->BootServices->FreePool(text), EFI_SUCCESS);
+  CHAR16* node = toText->ConvertDeviceNodeToText(devicePath, FALSE, FALSE);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(std::u16string(node), u"VenHw(2E4A7F10-5B3C-4D21-9A11-6C2B3D4E5F60,0700000000000000)");
+  EXPECT_EQ(boot.SystemTable()->BootServices->FreePool(node), EFI_SUCCESS);
+  // A node too short to be one, and a path without an end within the bound, give nothing.
+  const UINT8 shortNode[] = {0x01, 0x04, 0x02, 0x00};
+  EXPECT_EQ(toText->ConvertDevicePathToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(shortNode), FALSE,
+                                            FALSE),
+            nullptr);
+  EXPECT_EQ(toText->ConvertDeviceNodeToText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(shortNode), FALSE,
+                                            FALSE),
+            nullptr);
 }
 
 TEST(FlashState, AFlashFileThatIsNotWholeIsRefused) {
