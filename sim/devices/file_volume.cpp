@@ -127,7 +127,7 @@ bool FileVolume::IsValidName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   for (char16_t c : name)
     if (c < 0x20 || c == u'\\' || c == u'/' || kForbidden.find(c) != std::u16string_view::npos) return false;
-  return true;
+  return Utf16ToUtf8(name).has_value();  // an unpaired surrogate has no host name
 }
 
 FileVolume::FileVolume(std::string_view owner, std::span<const DiskFileSpec> files, HostVolumeStore* store,

@@ -71,7 +71,7 @@ class FileVolume {
   static char16_t FoldToUpper(char16_t c);
   static bool SameName(std::u16string_view a, std::u16string_view b);
   // A name a FAT directory entry can hold: not empty, not "." or "..", no control character,
-  // separator or " * : < > ? | /.
+  // separator or " * : < > ? | /, and valid UTF-16 (so that the host can hold it too).
   static bool IsValidName(std::u16string_view name);
 
   bool Writable() const { return writable_; }

@@ -157,7 +157,13 @@ void HostVolumeStore::Keep(Change change, std::span<const std::string> names, UI
   Put<UINT32>(record, Crc32(record));
   disk_.WriteAt(journal_, 0, record);
   disk_.Truncate(journal_, record.size());
-  Make(change, names, offset, bytes);
+  try {
+    Make(change, names, offset, bytes);
+  } catch (const HostTreeError&) {
+    // Not made, and not to be made again at the next Open.
+    disk_.Truncate(journal_, 0);
+    throw;
+  }
   disk_.Truncate(journal_, 0);
 }
 
@@ -189,7 +195,11 @@ void HostVolumeStore::ReplayJournal() {
     const auto bytes = in.Take(*size);
     if (!bytes || in.At() != body) return false;
     if (*change < 1 || *change > 4) return false;
-    Make(static_cast<Change>(*change), names, *offset, *bytes);
+    try {
+      Make(static_cast<Change>(*change), names, *offset, *bytes);
+    } catch (const HostTreeError&) {
+      return false;  // a change that cannot be made (its directory is gone) is dropped, not retried forever
+    }
     return true;
   };
   (void)decode();  // a record that does not decode is a change that never began

@@ -214,41 +214,57 @@ TEST(WritableFileSystem, PowerLostAtAWriteKeepsTheBytesWrittenBefore) {
   EXPECT_EQ(next.Content(u"CapUptBkTemp"), "one two ");
 }
 
-TEST(WritableFileSystem, AChangeAKilledRunLeftHalfMadeIsMadeAgainAndATornOneDropped) {
+// A journal record as a killed run leaves it: a write of `data` at `offset` into the file
+// `names` lead to.
+std::vector<UINT8> WriteRecord(const std::vector<std::string>& names, UINT8 offset, std::string_view data) {
+  std::vector<UINT8> bytes = {'D', 'X', 'J', '1', 1, static_cast<UINT8>(names.size()), 0, 0, 0};
+  for (const std::string& name : names) {
+    bytes.insert(bytes.end(), {static_cast<UINT8>(name.size()), 0, 0, 0});
+    bytes.insert(bytes.end(), name.begin(), name.end());
+  }
+  bytes.insert(bytes.end(), {offset, 0, 0, 0, 0, 0, 0, 0});
+  bytes.insert(bytes.end(), {static_cast<UINT8>(data.size()), 0, 0, 0, 0, 0, 0, 0});
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  const UINT32 crc = Crc32(bytes);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<UINT8>(crc >> (8 * i)));
+  return bytes;
+}
+
+TEST(WritableFileSystem, AChangeAKilledRunLeftHalfMadeIsMadeAgainAndATornOrImpossibleOneDropped) {
   DeviceStateDirectory state = DeviceStateDirectory::Temporary();
   const Machine machine = EspMachine();
-  const auto& files = machine.disks[0].partitions[0].files;
-  const auto journal = state.Path() / "disks" / "ssd" / "1.journal";
   {
-    HostVolumeStore store = HostVolumeStore::Open(state, "ssd", 1, files, "test");
+    HostVolumeStore store =
+        HostVolumeStore::Open(state, "ssd", 1, machine.disks[0].partitions[0].files, "partition 1");
     const std::vector<std::string> names = {"startup.nsh"};
     const std::string text = "ECHO";
     store.Write(names, 0, std::span(reinterpret_cast<const UINT8*>(text.data()), text.size()));
-    // What the journal held while the change was made.
+  }
+  const auto journal = state.Path() / "disks" / "ssd" / "1.journal";
+  EXPECT_EQ(std::filesystem::file_size(journal), 0u);  // emptied once the change was made
+  const auto leave = [&](std::vector<UINT8> bytes) {
+    std::ofstream(journal, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  struct Case {
+    const char* what;
+    std::vector<UINT8> record;
+    const char* content;
+  };
+  std::vector<UINT8> torn = WriteRecord({"startup.nsh"}, 0, "TORN");
+  torn.resize(torn.size() - 3);
+  const Case cases[] = {
+      {"whole: made again", WriteRecord({"startup.nsh"}, 1, "xy"), "ExyO hi"},
+      {"torn: never began", torn, "ExyO hi"},
+      {"its directory gone: dropped", WriteRecord({"nowhere", "x"}, 0, "zz"), "ExyO hi"},
+  };
+  int index = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    leave(c.record);
+    EspBoot b(machine, &state, index++);
+    EXPECT_EQ(b.Content(u"startup.nsh"), c.content);
     EXPECT_EQ(std::filesystem::file_size(journal), 0u);
   }
-  {
-    // A whole record names a change to make again; made by hand here for startup.nsh.
-    std::vector<UINT8> bytes = {'D', 'X', 'J', '1', 1, 1, 0, 0, 0, 11, 0, 0, 0};
-    const std::string name = "startup.nsh";
-    bytes.insert(bytes.end(), name.begin(), name.end());
-    for (int i = 0; i < 8; ++i) bytes.push_back(i == 0 ? 1 : 0);  // offset 1
-    for (int i = 0; i < 8; ++i) bytes.push_back(i == 0 ? 2 : 0);  // 2 bytes
-    bytes.push_back('x');
-    bytes.push_back('y');
-    const UINT32 crc = Crc32(bytes);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<UINT8>(crc >> (8 * i)));
-    std::ofstream(journal, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    EspBoot b(machine, &state, 1);
-    EXPECT_EQ(b.Content(u"startup.nsh"), "ExyO hi");
-    EXPECT_EQ(std::filesystem::file_size(journal), 0u);
-
-    // The same record cut short never began.
-    bytes.resize(bytes.size() - 3);
-    std::ofstream(journal, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  EspBoot b(machine, &state, 2);
-  EXPECT_EQ(b.Content(u"startup.nsh"), "ExyO hi");
 }
 
 }  // namespace
