@@ -154,7 +154,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     variables.emplace(*store, log, machine.variables.limits);
     variables->ApplyBootSpec(machine.variables);
   }
-  if (has(C::Hardware)) hardware.emplace(machine.hardware, *clock);
+  if (has(C::Hardware)) hardware.emplace(machine.hardware, *clock, log);
   if (has(C::StatusCodes)) statusCodes.emplace(log);
   if (has(C::Pcds)) pcds.emplace(machine.pcds, log);
   if (has(C::Hobs)) {
