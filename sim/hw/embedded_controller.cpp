@@ -59,8 +59,8 @@ void EmbeddedController::Write(UINT16 port, UINT8 value) {
   lastWasCommand_ = command;
   readsUntilTaken_ = spec_.statusReadsToTakeByte;
   AddRecord(log_, kEcCategory, [&] {
-    std::string text = std::string(command ? "command " : "data ") + HexText(value, 2) + " written to port " +
-                       HexText(port, 2);
+    std::string text =
+        std::string(command ? "command " : "data ") + HexText(value, 2) + " written to port " + HexText(port, 2);
     if (overran) text += ", over a byte the EC had not taken";
     return LogLine{std::move(text), MakeFields(LogField{"port", UINT64{port}}, LogField{"value", UINT64{value}},
                                                LogField{"kind", std::string(command ? "command" : "data")},

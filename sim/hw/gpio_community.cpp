@@ -9,7 +9,9 @@ constexpr UINT32 kPadsPerLockRegister = 32;
 constexpr UINT32 kLockRegisterStride = 8;  // the registers of one kind; the other kind between them
 constexpr UINT32 kWordsPerPad = kGpioPadConfigBytes / 4;
 
-UINT32 OwnershipOffset(const GpioGroupLayout& g, UINT32 pad) { return g.ownership + pad / kPadsPerOwnershipRegister * 4; }
+UINT32 OwnershipOffset(const GpioGroupLayout& g, UINT32 pad) {
+  return g.ownership + pad / kPadsPerOwnershipRegister * 4;
+}
 UINT32 OwnershipShift(UINT32 pad) { return pad % kPadsPerOwnershipRegister * 4; }
 UINT32 LockOffset(UINT16 base, UINT32 pad) { return base + pad / kPadsPerLockRegister * kLockRegisterStride; }
 UINT32 LockBitOf(UINT32 pad) { return UINT32{1} << (pad % kPadsPerLockRegister); }
@@ -52,7 +54,8 @@ std::optional<GpioCommunity::RegisterRole> GpioCommunity::RoleOf(UINT32 offset) 
     const GpioGroupLayout& g = *group.layout;
     if (offset >= g.padConfig && offset < g.padConfig + UINT32{g.pads} * kGpioPadConfigBytes) {
       const UINT32 into = offset - g.padConfig;
-      return RegisterRole{Role::PadConfig, {group.group, &g, into / kGpioPadConfigBytes}, into % kGpioPadConfigBytes / 4};
+      return RegisterRole{
+          Role::PadConfig, {group.group, &g, into / kGpioPadConfigBytes}, into % kGpioPadConfigBytes / 4};
     }
     if (offset >= g.ownership && offset < g.ownership + RegistersFor(g.pads, kPadsPerOwnershipRegister) * 4)
       return RegisterRole{Role::Ownership, group, 0};

@@ -42,7 +42,7 @@ std::string CommandText(const NvmeCommandRecord& r) {
   if (r.queueType != NVME_ADMIN_QUEUE) {
     text = "I/O command " + HexText(r.Opcode(), 2);
   } else if (r.Opcode() == NvmeController::kGetFeatures) {
-    static constexpr const char* kSelects[] = {"current", "default", "saved", "capabilities",
+    static constexpr const char* kSelects[] = {"current",  "default",  "saved",    "capabilities",
                                                "select 4", "select 5", "select 6", "select 7"};
     text = "Get Features " + HexText(feature, 2) + " (" + kSelects[(cdw10 >> 8) & 7] + ")";
   } else if (r.Opcode() == NvmeController::kSetFeatures) {
@@ -165,7 +165,8 @@ EFI_STATUS NvmeController::Answer(const NvmeAnswerSpec& answer, UINT64 commandTi
       // A timeout of 0 waits without bound for a command that never completes: a boot that
       // would hang, which the simulator does not wait out.
       if (commandTimeout == 0)
-        throw std::runtime_error(name_ + " never completes the command, and a CommandTimeout of 0 waits for it forever");
+        throw std::runtime_error(name_ +
+                                 " never completes the command, and a CommandTimeout of 0 waits for it forever");
       boot_.clock->AdvanceNanoseconds(commandTimeout * 100);
       return EFI_TIMEOUT;
     case NvmeAnswerSpec::Kind::ErrorStatus:
@@ -185,8 +186,7 @@ void NvmeController::Log(const NvmeCommandRecord& r) const {
       text += ": DW0 " + HexText(r.completion.DW0, 8);
       const UINT32 code = (r.completion.DW3 >> kStatusCodeShift) & 0xFF;
       const UINT32 type = (r.completion.DW3 >> kStatusCodeTypeShift) & 7;
-      if (code != 0 || type != 0)
-        text += ", status code " + HexText(code, 2) + " type " + std::to_string(type);
+      if (code != 0 || type != 0) text += ", status code " + HexText(code, 2) + " type " + std::to_string(type);
     } else {
       text += ": " + StatusName(r.status);
     }
@@ -198,8 +198,7 @@ void NvmeController::Log(const NvmeCommandRecord& r) const {
   });
 }
 
-EFI_STATUS EFIAPI NvmeController::GetNextNamespaceEntry(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This,
-                                                        UINT32* NamespaceId) {
+EFI_STATUS EFIAPI NvmeController::GetNextNamespaceEntry(EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL* This, UINT32* NamespaceId) {
   return GuardService("GetNextNamespace", [&] {
     NvmeController* self = From(This);
     if (self == nullptr || NamespaceId == nullptr) return EFI_INVALID_PARAMETER;

@@ -1,13 +1,31 @@
 #include "sim/hw/sideband_bridge.h"
 
+#include <set>
+#include <stdexcept>
+#include <string>
+
 namespace sim {
 namespace {
 
 constexpr UINT16 kCompletionBits = 0x0006;
 
+void CheckOutcome(const SidebandOutcomeSpec& outcome, const std::string& which) {
+  if (outcome.completionStatus > 3)
+    throw std::invalid_argument("sideband bridge: " + which + " has completion status " +
+                                std::to_string(outcome.completionStatus) + " (0 to 3)");
+}
+
 }  // namespace
 
 SidebandBridge::SidebandBridge(const SidebandBridgeSpec& spec, SidebandFabric& fabric) : spec_(spec), fabric_(fabric) {
+  CheckOutcome(spec.outcome, "every message");
+  std::set<UINT64> numbers;
+  for (const SidebandMessageOutcomeSpec& m : spec.messages) {
+    const std::string which = "message " + std::to_string(m.number);
+    if (m.number == 0 || !numbers.insert(m.number).second)
+      throw std::invalid_argument("sideband bridge: " + which + " is numbered from 1 and given once");
+    CheckOutcome(m.outcome, which);
+  }
   if (spec.stuckBusyAtStart || spec.busyReadsAtStart > 0) {
     status_ |= kBusy;
     stuck_ = spec.stuckBusyAtStart;

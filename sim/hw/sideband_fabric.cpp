@@ -157,10 +157,9 @@ void SidebandFabric::WriteRegister(UINT8 port, UINT32 offset, UINT32 byteMask, U
 
   AddRecord(log_, padWord ? kGpioCategory : kSidebandCategory, [&] {
     std::string text;
-    std::vector<LogField> fields =
-        MakeFields(LogField{"via", std::string("window")}, LogField{"port", UINT64{port}},
-                   LogField{"offset", UINT64{offset}}, LogField{"value", UINT64{event.value}},
-                   LogField{"result", std::string(ResultName(event.result))});
+    std::vector<LogField> fields = MakeFields(
+        LogField{"via", std::string("window")}, LogField{"port", UINT64{port}}, LogField{"offset", UINT64{offset}},
+        LogField{"value", UINT64{event.value}}, LogField{"result", std::string(ResultName(event.result))});
     if (event.result != SidebandWriteResult::NoRegister) fields.push_back({"register", UINT64{event.registerValue}});
     if (padWord) {
       text = "pad " + HexText(padWord->pad, 8) + " word " + std::to_string(padWord->word) + " <- " +
@@ -219,7 +218,8 @@ UINT8 SidebandFabric::Deliver(const SidebandTransaction& message, UINT8 status, 
       if (writes) {
         text += ResultSuffix(event.result, event.registerValue);
         fields.push_back({"result", std::string(ResultName(event.result))});
-        if (event.result != SidebandWriteResult::NoRegister) fields.push_back({"register", UINT64{event.registerValue}});
+        if (event.result != SidebandWriteResult::NoRegister)
+          fields.push_back({"register", UINT64{event.registerValue}});
       } else {
         text += ", read " + HexText(event.registerValue, 8);
         fields.push_back({"read", UINT64{event.registerValue}});

@@ -16,8 +16,8 @@ inline constexpr UINT8 kSidebandErrorAlternate = 3;
 
 struct SidebandOutcomeSpec {
   UINT8 completionStatus = kSidebandSuccess;  // 0-3; a message that does not succeed has no effect
-  UINT64 busyReads = 0;  // reads of the status word that show busy before the message completes
-  bool stuckBusy = false;  // the busy bit never clears: the message never completes
+  UINT64 busyReads = 0;                       // reads of the status word that show busy before the message completes
+  bool stuckBusy = false;                     // the busy bit never clears: the message never completes
   bool operator==(const SidebandOutcomeSpec&) const = default;
 };
 

@@ -49,6 +49,9 @@ inline constexpr KeySpec kHardwareKeys[] = {
     {"clock-daylight"},
     {"cpuid", KeyKind::TableArray},
     {"pci", KeyKind::TableArray},
+    {"embedded-controller", KeyKind::Table},
+    {"sideband-bridge", KeyKind::Table},
+    {"gpio-pad", KeyKind::TableArray},
 };
 inline constexpr KeySpec kCpuidKeys[] = {{"leaf"}, {"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
 inline constexpr KeySpec kPciKeys[] = {
@@ -56,6 +59,14 @@ inline constexpr KeySpec kPciKeys[] = {
     {"revision-id"}, {"class-code"}, {"header-type"}, {"config", KeyKind::TableArray},
 };
 inline constexpr KeySpec kPciConfigKeys[] = {{"offset"}, {"data"}};
+inline constexpr KeySpec kEmbeddedControllerKeys[] = {
+    {"present"},    {"pending-output-bytes"}, {"output-stuck"}, {"status-reads-to-take-byte"}, {"input-full-at-start"},
+    {"input-stuck"}};
+inline constexpr KeySpec kSidebandBridgeKeys[] = {{"completion-status"},   {"busy-reads"},
+                                                  {"stuck-busy"},          {"busy-reads-at-start"},
+                                                  {"stuck-busy-at-start"}, {"message", KeyKind::TableArray}};
+inline constexpr KeySpec kSidebandMessageKeys[] = {{"number"}, {"completion-status"}, {"busy-reads"}, {"stuck-busy"}};
+inline constexpr KeySpec kGpioPadKeys[] = {{"pad"}, {"owner"}, {"config-lock"}, {"output-lock"}, {"config"}};
 inline constexpr KeySpec kFirmwareVolumeKeys[] = {{"guid"}, {"name"}, {"file", KeyKind::TableArray}};
 inline constexpr KeySpec kFirmwareFileKeys[] = {{"guid"}, {"name"}, {"type"}, {"driver"}, {"data"}};
 inline constexpr KeySpec kGuidHobKeys[] = {{"type"}, {"guid"}, {"data"}};
@@ -81,6 +92,10 @@ inline constexpr TableSpec kHardwareTable{"[hardware]", kHardwareKeys};
 inline constexpr TableSpec kCpuidTable{"[[hardware.cpuid]]", kCpuidKeys};
 inline constexpr TableSpec kPciTable{"[[hardware.pci]]", kPciKeys};
 inline constexpr TableSpec kPciConfigTable{"[[hardware.pci.config]]", kPciConfigKeys};
+inline constexpr TableSpec kEmbeddedControllerTable{"[hardware.embedded-controller]", kEmbeddedControllerKeys};
+inline constexpr TableSpec kSidebandBridgeTable{"[hardware.sideband-bridge]", kSidebandBridgeKeys};
+inline constexpr TableSpec kSidebandMessageTable{"[[hardware.sideband-bridge.message]]", kSidebandMessageKeys};
+inline constexpr TableSpec kGpioPadTable{"[[hardware.gpio-pad]]", kGpioPadKeys};
 inline constexpr TableSpec kFirmwareVolumeTable{"[[firmware-volume]]", kFirmwareVolumeKeys};
 inline constexpr TableSpec kFirmwareFileTable{"[[firmware-volume.file]]", kFirmwareFileKeys};
 inline constexpr TableSpec kGuidHobTable{"[[hob]] type = \"guid\"", kGuidHobKeys};
@@ -99,11 +114,30 @@ inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
 inline constexpr const TableSpec* kScenarioTables[] = {
-    &kTopLevel,        &kMachineTable,        &kHardwareTable,         &kCpuidTable,
-    &kPciTable,        &kPciConfigTable,      &kFirmwareVolumeTable,   &kFirmwareFileTable,
-    &kGuidHobTable,    &kFv2HobTable,         &kFv3HobTable,           &kCapsuleHobTable,
-    &kPcdTable,        &kVariableLimitsTable, &kEfivarsTable,          &kVariableTable,
-    &kSecureBootTable, &kVariableFaultTable,  &kAllocationFaultsTable, &kAllocationRuleTable,
+    &kTopLevel,
+    &kMachineTable,
+    &kHardwareTable,
+    &kCpuidTable,
+    &kPciTable,
+    &kPciConfigTable,
+    &kEmbeddedControllerTable,
+    &kSidebandBridgeTable,
+    &kSidebandMessageTable,
+    &kGpioPadTable,
+    &kFirmwareVolumeTable,
+    &kFirmwareFileTable,
+    &kGuidHobTable,
+    &kFv2HobTable,
+    &kFv3HobTable,
+    &kCapsuleHobTable,
+    &kPcdTable,
+    &kVariableLimitsTable,
+    &kEfivarsTable,
+    &kVariableTable,
+    &kSecureBootTable,
+    &kVariableFaultTable,
+    &kAllocationFaultsTable,
+    &kAllocationRuleTable,
     &kDataTable,
 };
 

@@ -14,5 +14,11 @@ void ReadPcds(const TableReader& top, PcdSpec& pcds);               // [[pcd]]
 // [variable-limits], [efivars], [[variable]], [secure-boot], [[variable-fault]]
 void ReadVariables(const TableReader& top, VariableSpec& variables);
 void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults);  // [allocation-faults]
+// Read by ReadHardware from its table: [hardware.embedded-controller], [hardware.sideband-bridge]
+// with its [[hardware.sideband-bridge.message]], and [[hardware.gpio-pad]] (after the PCH's
+// identity, which decides the pads the silicon has).
+void ReadEmbeddedController(const TableReader& hardware, EmbeddedControllerSpec& controller);
+void ReadSidebandBridge(const TableReader& hardware, SidebandBridgeSpec& bridge);
+void ReadGpioPads(const TableReader& hardware, HardwareSpec& spec);
 
 }  // namespace sim::scenario

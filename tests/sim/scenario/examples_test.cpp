@@ -46,6 +46,16 @@ const ExampleCase kExpected[] = {
      }},
     {"faults.toml", RunOutcome::BootLimit, 3,
      [](const RunResult& run) { EXPECT_EQ(Variable(run, u"ProbeBooted"), nullptr); }},
+    {"ec-and-gpio.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       // No drive appears: the driver starts, and neither the EC nor a pad hears from it.
+       EXPECT_TRUE(std::any_of(run.log.Entries().begin(), run.log.Entries().end(), [](const LogEntry& e) {
+         return e.category == "image" && e.text.find("NvmeFeaturePolicyDriver") != std::string::npos;
+       }));
+       EXPECT_TRUE(run.log.Entries("ec").empty());
+       EXPECT_TRUE(run.log.Entries("gpio").empty());
+       EXPECT_TRUE(run.log.Entries("sideband").empty());
+     }},
 };
 
 ScenarioEnvironment EnvironmentFor(const std::filesystem::path& file) {

@@ -190,6 +190,26 @@ const MalformedCase kMalformed[] = {
      "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci.config]]\noffset = 0xFFE\ndata = [1, 2, 3]\n",
      "test.toml:6:8: hardware.pci[0].config[0].data: 3 bytes at offset 4094 run past the 4096-byte configuration "
      "space"},
+    {"a completion status past 3", "[hardware.sideband-bridge]\ncompletion-status = 4\n",
+     "test.toml:2:21: hardware.sideband-bridge.completion-status: expected an integer from 0 to 3, found 4"},
+    {"a message numbered 0", "[[hardware.sideband-bridge.message]]\nnumber = 0\n",
+     "test.toml:2:10: hardware.sideband-bridge.message[0].number: expected an integer of at least 1, found 0"},
+    {"a message described twice",
+     "[[hardware.sideband-bridge.message]]\nnumber = 3\n[[hardware.sideband-bridge.message]]\nnumber = 3\n",
+     "test.toml:3:1: hardware.sideband-bridge.message[1]: message 3 is already described by "
+     "hardware.sideband-bridge.message[0]"},
+    {"a pad of the other series' chip", "[[hardware.gpio-pad]]\npad = 0x09020005\n",
+     "test.toml:2:7: hardware.gpio-pad[0].pad: pad 0x09020005 has chip 9, but pads of this silicon have chip 8"},
+    {"a pad group the silicon lacks", "[hardware]\npch-device-id = 0xA088\n[[hardware.gpio-pad]]\npad = 0x09120000\n",
+     "test.toml:4:7: hardware.gpio-pad[0].pad: pad 0x09120000 names group 18, but series-2 silicon has 18 groups"},
+    {"a pad number at the group's count",
+     "[hardware]\npch-device-id = 0xA088\n[[hardware.gpio-pad]]\npad = 0x09020019\n",
+     "test.toml:4:7: hardware.gpio-pad[0].pad: pad 0x09020019 has number 25, but group 2 of series-2 silicon has 25 "
+     "pads"},
+    {"an owner past 3", "[[hardware.gpio-pad]]\npad = 0x08000000\nowner = 4\n",
+     "test.toml:3:9: hardware.gpio-pad[0].owner: expected an integer from 0 to 3, found 4"},
+    {"a pad described twice", "[[hardware.gpio-pad]]\npad = 0x08000001\n[[hardware.gpio-pad]]\npad = 0xF8E00001\n",
+     "test.toml:3:1: hardware.gpio-pad[1]: pad 0xF8E00001 is already described by hardware.gpio-pad[0]"},
     {"an empty size range", "[[allocation-faults.rule]]\nmin-size = 100\nmax-size = 99\n",
      "test.toml:3:12: allocation-faults.rule[0].max-size: the size range is empty: max-size 99 is below min-size 100"},
     // Driver names.

@@ -79,6 +79,36 @@ const MappingCase kCases[] = {
      [](Machine& m) {
        m.hardware.pciFunctions.push_back({.device = 28, .function = 0, .config = {{0x19, {1, 2}}, {0xFFF, {3}}}});
      }},
+    {"[hardware.embedded-controller]",
+     "present pending-output-bytes output-stuck status-reads-to-take-byte input-full-at-start input-stuck",
+     "[hardware.embedded-controller]\npresent = false\npending-output-bytes = 3\noutput-stuck = true\n"
+     "status-reads-to-take-byte = 40\ninput-full-at-start = true\ninput-stuck = true\n",
+     [](Machine& m) { m.hardware.embeddedController = {false, 3, true, 40, true, true}; }},
+    {"[hardware.sideband-bridge]", "completion-status busy-reads stuck-busy busy-reads-at-start stuck-busy-at-start",
+     "[hardware.sideband-bridge]\ncompletion-status = 2\nbusy-reads = 5\nstuck-busy = true\n"
+     "busy-reads-at-start = 7\nstuck-busy-at-start = true\n",
+     [](Machine& m) { m.hardware.sidebandBridge = {{2, 5, true}, {}, 7, true}; }},
+    // A message takes what it does not say from the bridge's keys, whichever comes first.
+    {"[[hardware.sideband-bridge.message]]", "number completion-status busy-reads stuck-busy",
+     "[hardware.sideband-bridge]\nbusy-reads = 4\n[[hardware.sideband-bridge.message]]\nnumber = 2\n"
+     "completion-status = 1\n[[hardware.sideband-bridge.message]]\nnumber = 5\nbusy-reads = 0\nstuck-busy = true\n",
+     [](Machine& m) { m.hardware.sidebandBridge = {{0, 4, false}, {{2, {1, 4, false}}, {5, {0, 0, true}}}}; }},
+    {"[[hardware.gpio-pad]]", "pad owner config-lock output-lock config",
+     "[[hardware.gpio-pad]]\npad = 0x08020005\n[[hardware.gpio-pad]]\npad = 0x080C0053\nowner = 1\n"
+     "config-lock = true\noutput-lock = true\nconfig = 0x44000201\n",
+     [](Machine& m) { m.hardware.gpioPads = {{.pad = 0x08020005}, {0x080C0053, 1, true, true, 0x44000201}}; }},
+    {"[[hardware.gpio-pad]]", "pad",  // series 2, named by the PCH's keys or by its function at 31:0
+     "[hardware]\npch-device-id = 0xA088\n[[hardware.gpio-pad]]\npad = 0x0911005A\n",
+     [](Machine& m) {
+       m.hardware.pchDeviceId = 0xA088;
+       m.hardware.gpioPads = {{.pad = 0x0911005A}};
+     }},
+    {"[[hardware.gpio-pad]]", "pad",
+     "[[hardware.pci]]\ndevice = 31\nfunction = 0\ndevice-id = 0xA09F\n[[hardware.gpio-pad]]\npad = 0x09000019\n",
+     [](Machine& m) {
+       m.hardware.pciFunctions.push_back({.device = 31, .function = 0, .deviceId = 0xA09F});
+       m.hardware.gpioPads = {{.pad = 0x09000019}};
+     }},
 
     {"[[firmware-volume]]", "guid", "[[firmware-volume]]\nguid = \"" GUID_A "\"\n",
      [](Machine& m) {
