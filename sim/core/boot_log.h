@@ -27,6 +27,12 @@ inline constexpr std::string_view kStatusCode = "status-code";
 inline constexpr std::string_view kPcd = "pcd";
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kMisuse = "misuse";  // a service called against the rules
+// What firmware did to the hardware models: bytes to the embedded controller, writes and
+// messages on the sideband fabric, GPIO pad configuration, NVMe commands.
+inline constexpr std::string_view kEc = "ec";
+inline constexpr std::string_view kSideband = "sideband";
+inline constexpr std::string_view kGpio = "gpio";
+inline constexpr std::string_view kNvme = "nvme";
 }  // namespace log_category
 
 // A typed detail of a record, for readers that want more than its text (the JSON report).

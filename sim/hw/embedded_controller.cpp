@@ -6,11 +6,6 @@
 #include "sim/services/log_record.h"
 
 namespace sim {
-namespace {
-
-constexpr std::string_view kEcCategory = "ec";
-
-}  // namespace
 
 EmbeddedController::EmbeddedController(const EmbeddedControllerSpec& spec, BootLog* log)
     : spec_(spec),
@@ -58,7 +53,7 @@ void EmbeddedController::Write(UINT16 port, UINT8 value) {
   inputFull_ = true;
   lastWasCommand_ = command;
   readsUntilTaken_ = spec_.statusReadsToTakeByte;
-  AddRecord(log_, kEcCategory, [&] {
+  AddRecord(log_, log_category::kEc, [&] {
     std::string text =
         std::string(command ? "command " : "data ") + HexText(value, 2) + " written to port " + HexText(port, 2);
     if (overran) text += ", over a byte the EC had not taken";

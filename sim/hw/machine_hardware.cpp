@@ -106,9 +106,10 @@ MachineHardware::MachineHardware(const HardwareSpec& spec, VirtualClock& clock, 
 void MachineHardware::MapPchModels(BootLog* log) {
   const UINT8 series = PchSeriesOf(ReadUnaligned16(&FindPci(kPchDevice, kPchFunction)->config[0x02]));
   sideband_.AddGpioCommunities(series, spec_.gpioPads);
-  MapMmio(SidebandFabric::kWindowBase, SidebandFabric::kWindowSize,
-          MmioDevice{[this](UINTN address, UINT8 width) { return sideband_.WindowRead(address, width); },
-                     [this](UINTN address, UINT8 width, UINT32 value) { sideband_.WindowWrite(address, width, value); }});
+  MapMmio(
+      SidebandFabric::kWindowBase, SidebandFabric::kWindowSize,
+      MmioDevice{[this](UINTN address, UINT8 width) { return sideband_.WindowRead(address, width); },
+                 [this](UINTN address, UINT8 width, UINT32 value) { sideband_.WindowWrite(address, width, value); }});
 
   if (spec_.embeddedController.present) {
     ec_.emplace(spec_.embeddedController, log);
@@ -170,8 +171,17 @@ void MachineHardware::IoWrite(UINT16 port, UINT8 width, UINT32 value) {
 
 UINT32 MachineHardware::MmioRead(UINTN address, UINT8 width) {
   if (address == busyRegister_ && width == 2) {
-    const UINT32 value = bridge_->ReadStatus();  // the busy-wait path, kept short
-    Record(AccessKind::MmioRead, width, address, value);
+    // The busy-wait path, kept short: the run of reads that is the last record grows in place.
+    const UINT32 value = bridge_->ReadStatus();
+    if (busyRunOpen_) {
+      AccessRecord& run = accesses_.back();
+      ++run.count;
+      run.lastValue = value;
+      ++mmioAccesses_;
+    } else {
+      Record(AccessKind::MmioRead, width, address, value);
+      busyRunOpen_ = true;
+    }
     return value;
   }
   CheckWidth(width);
@@ -224,6 +234,7 @@ std::span<UINT8> MachineHardware::PciConfig(UINT8 device, UINT8 function) {
 }
 
 void MachineHardware::Record(AccessKind kind, UINT8 width, UINT64 address, UINT32 value) {
+  busyRunOpen_ = false;
   const bool isPort = kind == AccessKind::PortRead || kind == AccessKind::PortWrite;
   ++(isPort ? portAccesses_ : mmioAccesses_);
   const bool isRead = kind == AccessKind::PortRead || kind == AccessKind::MmioRead;

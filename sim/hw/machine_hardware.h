@@ -96,7 +96,10 @@ class MachineHardware {
   SidebandBridge* Bridge() { return bridge_ ? &*bridge_ : nullptr; }
 
   std::span<const AccessRecord> Accesses() const { return accesses_; }
-  void ClearAccesses() { accesses_.clear(); }
+  void ClearAccesses() {
+    accesses_.clear();
+    busyRunOpen_ = false;
+  }
   // Port and MMIO accesses made since the machine was built (runs counted in full).
   UINT64 PortAccessCount() const { return portAccesses_; }
   UINT64 MmioAccessCount() const { return mmioAccesses_; }
@@ -134,6 +137,7 @@ class MachineHardware {
   // The bridge's status word, read without the walk over the mappings while no later mapping
   // claims it; all ones without a bridge.
   UINTN busyRegister_ = ~UINTN{0};
+  bool busyRunOpen_ = false;  // the last record is the run of reads of the status word
   std::vector<Range<PortDevice>> ports_;
   std::vector<Range<MmioDevice>> mmio_;
   std::vector<PciFunction> pci_;

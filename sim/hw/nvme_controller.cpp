@@ -17,7 +17,6 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kNvmeCategory = "nvme";
 constexpr UINT32 kAllNamespaces = 0xFFFFFFFF;
 constexpr UINT32 kSaveBit = 0x80000000;
 constexpr UINT32 kStatusCodeShift = 17;
@@ -180,7 +179,7 @@ EFI_STATUS NvmeController::Answer(const NvmeAnswerSpec& answer, UINT64 commandTi
 }
 
 void NvmeController::Log(const NvmeCommandRecord& r) const {
-  AddRecord(boot_.log, kNvmeCategory, [&] {
+  AddRecord(boot_.log, log_category::kNvme, [&] {
     std::string text = name_ + ": " + CommandText(r);
     if (r.status == EFI_SUCCESS) {
       text += ": DW0 " + HexText(r.completion.DW0, 8);

@@ -14,9 +14,6 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kSidebandCategory = "sideband";
-constexpr std::string_view kGpioCategory = "gpio";
-
 enum class Direction : UINT8 { Read, Write };
 
 // opcode, direction, name
@@ -155,7 +152,7 @@ void SidebandFabric::WriteRegister(UINT8 port, UINT32 offset, UINT32 byteMask, U
   }
   trace_.push_back(event);
 
-  AddRecord(log_, padWord ? kGpioCategory : kSidebandCategory, [&] {
+  AddRecord(log_, padWord ? log_category::kGpio : log_category::kSideband, [&] {
     std::string text;
     std::vector<LogField> fields = MakeFields(
         LogField{"via", std::string("window")}, LogField{"port", UINT64{port}}, LogField{"offset", UINT64{offset}},
@@ -202,7 +199,7 @@ UINT8 SidebandFabric::Deliver(const SidebandTransaction& message, UINT8 status, 
   }
   trace_.push_back(event);
 
-  AddRecord(log_, kSidebandCategory, [&] {
+  AddRecord(log_, log_category::kSideband, [&] {
     std::string text = "message " + HexText(message.opcode, 2);
     if (opcode != nullptr) text += " (" + std::string(opcode->name) + ")";
     text += " to " + Where(message.port, message.offset);
@@ -232,7 +229,7 @@ UINT8 SidebandFabric::Deliver(const SidebandTransaction& message, UINT8 status, 
 
 void SidebandFabric::RecordStuck(const SidebandTransaction& message) {
   trace_.push_back(MessageEvent(message));
-  AddRecord(log_, kSidebandCategory, [&] {
+  AddRecord(log_, log_category::kSideband, [&] {
     return LogLine{"message " + HexText(message.opcode, 2) + " to " + Where(message.port, message.offset) +
                        ": the bridge stays busy",
                    MakeFields(LogField{"via", std::string("message")}, LogField{"opcode", UINT64{message.opcode}},

@@ -58,6 +58,14 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
     {"faults.toml",
      {4, "boot-limit", 3, "dxesim: boot limit reached: every one of 3 boots reset",
       [](const json& d) { EXPECT_EQ(Variable(d, "ProbeBooted"), nullptr); }}},
+    {"ec-and-gpio.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        EXPECT_EQ(d["machine"], "ec and gpio board");
+        // No drive appears: nothing reaches the EC, the pads or the sideband fabric.
+        for (const json& r : d["boots"][0]["records"])
+          EXPECT_TRUE(r["category"] != "ec" && r["category"] != "gpio" && r["category"] != "sideband") << r;
+      }}},
 };
 
 // The log the text run prints, made from the document's records.
