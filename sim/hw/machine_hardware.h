@@ -3,12 +3,12 @@
 //
 // Built in: the ACPI PM timer at port 0x1808 (every read spends a fixed step of virtual time),
 // bus-0 PCI configuration space through the memory-mapped window at 0xC0000000, CPUID from the
-// hardware description and the interrupt flag; and the PCH's parts the description gives: the
-// embedded controller on ports 0x62/0x66, the sideband fabric with its GPIO communities behind
-// the sideband window at 0xFD000000, and the sideband bridge's message registers (0:31.1,
-// 0xD0-0xDF) when that function is listed with a vendor ID. Further devices plug in with MapPorts and
-// MapMmio; a later mapping takes precedence over an earlier one where they overlap, so a model
-// may claim registers inside the PCI window. Unmapped ports and addresses read all ones of the
+// hardware description and the interrupt flag; and the parts the description gives: the
+// embedded controller on ports 0x62/0x66, the PCH's sideband fabric with its GPIO communities
+// behind the sideband window at 0xFD000000, and the sideband bridge's message registers (0:31.1,
+// 0xD0-0xDF) when that function is listed with a vendor ID. Further devices plug in with MapPorts
+// and MapMmio; a later mapping takes precedence over an earlier one where they overlap, so a
+// model may claim registers inside the PCI window. Unmapped ports and addresses read all ones of the
 // access width and ignore writes. Every access is recorded, run-length encoded.
 #pragma once
 #include <functional>

@@ -93,10 +93,13 @@ struct LocationOnlyPciIo {
 struct Drive {
   Drive(const NvmeControllerSpec& spec, std::string name, Boot& boot, UINT8 rootDevice, UINT8 rootFunction)
       : controller(spec, std::move(name), boot) {
-    path = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,
-            HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, rootFunction, rootDevice,
-            HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0, 0,
-            END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+    // PciRoot(0) (ACPI PNP0A03, UID 0), the root port, the controller at 0.0, the end.
+    const std::vector<std::vector<UINT8>> nodes = {
+        {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0},
+        {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, rootFunction, rootDevice},
+        {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, 0, 0},
+        {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0}};
+    for (const std::vector<UINT8>& node : nodes) path.insert(path.end(), node.begin(), node.end());
   }
   NvmeController controller;
   LocationOnlyPciIo pciIo;
@@ -194,7 +197,8 @@ TEST_P(PolicyDecision, AlignsTheDriveTellsTheEcAndDrivesThePad) {
   EXPECT_TRUE(other.Commands().empty());
   EXPECT_EQ(Opcodes(drive), c.commands);
   EXPECT_EQ(drive.FeatureD8(), c.driveAfter);
-  EXPECT_EQ(EcBytes(boot.Ec()), (std::vector<EcEvent>{{EcEvent::Kind::Command, 0x0F}, {EcEvent::Kind::Data, c.ecData}}));
+  EXPECT_EQ(EcBytes(boot.Ec()),
+            (std::vector<EcEvent>{{EcEvent::Kind::Command, 0x0F}, {EcEvent::Kind::Data, c.ecData}}));
   const BoardPad pad = c.onPad ? OnPad(kSeries2Pch) : OffPad(kSeries2Pch);
   ASSERT_EQ(boot.Sideband().Trace().size(), 1u);  // no lock set: the word alone, no message
   EXPECT_EQ(boot.Sideband().Trace()[0].kind, SidebandEvent::Kind::WindowWrite);
@@ -223,7 +227,9 @@ class PolicyOutputLock : public testing::TestWithParam<UINT16> {};
 
 TEST_P(PolicyOutputLock, IsReleasedAroundTheConfigurationWriteAndSetAgain) {
   const BoardPad pad = OffPad(GetParam());
-  PolicyImageBoot boot({.pch = GetParam(), .feature = 0, .bridge = {.outcome = {.busyReads = 2}},
+  PolicyImageBoot boot({.pch = GetParam(),
+                        .feature = 0,
+                        .bridge = {.outcome = {.busyReads = 2}},
                         .pads = {{.pad = pad.pad, .outputLock = true, .config = 0x44000200}}});
   (void)boot.AddDrive({});
 
