@@ -8,8 +8,8 @@
 // behind the sideband window at 0xFD000000, and the sideband bridge's message registers (0:31.1,
 // 0xD0-0xDF) when that function is listed with a vendor ID. Further devices plug in with MapPorts
 // and MapMmio; a later mapping takes precedence over an earlier one where they overlap, so a
-// model may claim registers inside the PCI window. Unmapped ports and addresses read all ones of the
-// access width and ignore writes. Every access is recorded, run-length encoded.
+// model may claim registers inside the PCI window. Unmapped ports and addresses read all ones of
+// the access width and ignore writes. Every access is recorded, run-length encoded.
 #pragma once
 #include <functional>
 #include <optional>
