@@ -7,6 +7,7 @@
 
 #include "sim/core/boot_builder.h"
 #include "sim/core/boot_log.h"
+#include "sim/crypto/crypto_service.h"
 #include "sim/hw/machine_hardware.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/image/firmware_file_path.h"
@@ -114,6 +115,7 @@ struct AssembledBoot::Parts {
   std::optional<StatusCodeRecorder> statusCodes;
   std::optional<PcdStore> pcds;
   std::optional<HobListBuilder> hobs;
+  std::optional<CryptoService> crypto;
 
   std::vector<EFI_HANDLE> volumeHandles;
   EFI_HANDLE firmwareCore = nullptr;
@@ -161,6 +163,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     hobs.emplace();
     hobs->AddAll(machine.hobs, index);
   }
+  if (has(C::CryptoService) && machine.cryptoService) crypto.emplace(log, pool ? &*pool : nullptr);
 
   boot.index = index;
   boot.log = log;
@@ -240,6 +243,12 @@ void AssembledBoot::Parts::Publish() {
                                                 pcds->Interface()) == EFI_SUCCESS,
             "PcdService");
   }
+  if (crypto) {
+    EFI_HANDLE handle = nullptr;
+    require(protocols->InstallProtocolInterface(&handle, &CryptoServiceProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                crypto->Interface()) == EFI_SUCCESS,
+            "CryptoServiceProtocol");
+  }
   if (has(C::Hobs))
     require(configTables->InstallConfigurationTable(&EFI_HOB_LIST_GUID, const_cast<void*>(hobs->List())) == EFI_SUCCESS,
             "the HOB list");
@@ -288,5 +297,6 @@ bool AssembledBoot::Has(BootComponent component) const { return parts_->componen
 EFI_HANDLE AssembledBoot::FirmwareCore() const { return parts_->firmwareCore; }
 const std::vector<EFI_HANDLE>& AssembledBoot::FirmwareVolumeHandles() const { return parts_->volumeHandles; }
 const void* AssembledBoot::HobList() const { return parts_->hobs ? parts_->hobs->List() : nullptr; }
+CryptoService* AssembledBoot::Crypto() const { return parts_->crypto ? &*parts_->crypto : nullptr; }
 
 }  // namespace sim

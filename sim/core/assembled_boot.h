@@ -18,6 +18,7 @@
 namespace sim {
 
 class BootBuilder;
+class CryptoService;
 enum class BootComponent : uint8_t;
 
 class AssembledBoot {
@@ -39,6 +40,9 @@ class AssembledBoot {
   const std::vector<EFI_HANDLE>& FirmwareVolumeHandles() const;
   // The HOB list published (null without Hobs).
   const void* HobList() const;
+  // The crypto service, with its record of queries (null without CryptoService, or when the
+  // machine has none).
+  CryptoService* Crypto() const;
 
  private:
   friend class BootBuilder;

@@ -43,8 +43,10 @@ enum class BootComponent : uint8_t {
   RuntimeServicesTable,  // the runtime services
   FirmwareCore,          // the firmware core's image, parent of the dispatched drivers (needs Images, Protocols)
   FirmwareVolumes,       // a device-path handle per volume; LoadImage finds their files (needs Images, Protocols)
+  CryptoService,         // CryptoServiceProtocol on a handle of its own when the machine has it (needs Protocols);
+                         // its certificate sets come from Pool when the boot has it
 };
-inline constexpr size_t kBootComponentCount = 18;
+inline constexpr size_t kBootComponentCount = 19;
 
 // The component's name as written above ("PcdService").
 std::string_view BootComponentName(BootComponent component);

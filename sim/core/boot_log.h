@@ -26,6 +26,7 @@ inline constexpr std::string_view kPool = "pool";
 inline constexpr std::string_view kStatusCode = "status-code";
 inline constexpr std::string_view kPcd = "pcd";
 inline constexpr std::string_view kReset = "reset";
+inline constexpr std::string_view kCrypto = "crypto";  // the crypto service's queries and answers
 inline constexpr std::string_view kMisuse = "misuse";  // a service called against the rules
 }  // namespace log_category
 

@@ -28,6 +28,9 @@ struct Machine {
   AllocationFaultSpec allocationFaults;
   // Most boots of one run: a run whose every boot resets stops after this many.
   int bootLimit = 8;
+  // CryptoServiceProtocol, installed with the platform's own services; without it Secure Boot
+  // refuses every image it would have to verify.
+  bool cryptoService = true;
   // Later: disks and their files, devices, images the boot manager loads.
   bool operator==(const Machine&) const = default;
 };
