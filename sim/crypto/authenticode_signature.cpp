@@ -88,11 +88,17 @@ bool AuthenticodeSignature::SignatureVerifies(const X509Certificate& signer, std
     }
   const X509StackView signers(sk_X509_new_null());
   const X509StorePtr store(X509_STORE_new());
+  // PKCS7_verify copies a memory BIO it is given into one of its own, which it leaks when the
+  // signature names a digest it does not know; read through a buffer BIO, it reads ours.
   const BioPtr content(BIO_new_mem_buf(content_.data(), static_cast<int>(content_.size())));
-  if (!signers || !store || !content || sk_X509_push(signers.get(), signer.Get()) <= 0) throw std::bad_alloc();
+  const BioPtr reader(BIO_new(BIO_f_buffer()));
+  if (!signers || !store || !content || !reader || sk_X509_push(signers.get(), signer.Get()) <= 0)
+    throw std::bad_alloc();
+  BIO_push(reader.get(), content.get());
   // The signature over the content octets only; the chain is each question's own.
-  const bool verifies = PKCS7_verify(pkcs7_.get(), signers.get(), store.get(), content.get(), nullptr,
+  const bool verifies = PKCS7_verify(pkcs7_.get(), signers.get(), store.get(), reader.get(), nullptr,
                                      PKCS7_BINARY | PKCS7_NOVERIFY | PKCS7_NOINTERN) == 1;
+  (void)BIO_pop(reader.get());  // each handle frees its own BIO
   why = verifies ? "" : TakeOpenSslError();
   signatureChecks_.push_back({signer.Get(), verifies, why});
   return verifies;
