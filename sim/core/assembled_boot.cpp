@@ -10,6 +10,7 @@
 #include "sim/devices/device_image_resolver.h"
 #include "sim/devices/machine_devices.h"
 #include "sim/firmware/firmware_volumes.h"
+#include "sim/crypto/crypto_service.h"
 #include "sim/hw/machine_hardware.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/image/image_services.h"
@@ -133,6 +134,7 @@ struct AssembledBoot::Parts {
   std::optional<PcdStore> pcds;
   std::optional<HobListBuilder> hobs;
   std::optional<MachineDevices> devices;
+  std::optional<CryptoService> crypto;
 
   EFI_HANDLE firmwareCore = nullptr;
 
@@ -182,6 +184,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   }
   if (has(C::Devices)) devices.emplace(machine, *protocols, log);
   if (has(C::OutsideProtocols)) outside.emplace(machine.outside, log);
+  if (has(C::CryptoService) && machine.cryptoService) crypto.emplace(log, pool ? &*pool : nullptr);
 
   boot.index = index;
   boot.log = log;
@@ -266,6 +269,12 @@ void AssembledBoot::Parts::Publish() {
                                                 pcds->Interface()) == EFI_SUCCESS,
             "PcdService");
   }
+  if (crypto) {
+    EFI_HANDLE handle = nullptr;
+    require(protocols->InstallProtocolInterface(&handle, &CryptoServiceProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                crypto->Interface()) == EFI_SUCCESS,
+            "CryptoServiceProtocol");
+  }
   if (has(C::Hobs))
     require(configTables->InstallConfigurationTable(&EFI_HOB_LIST_GUID, const_cast<void*>(hobs->List())) == EFI_SUCCESS,
             "the HOB list");
@@ -321,5 +330,6 @@ MachineDevices* AssembledBoot::Devices() { return parts_->devices ? &*parts_->de
 const ImageMeasureService* AssembledBoot::ImageMeasure() const {
   return parts_->outside ? parts_->outside->ImageMeasure() : nullptr;
 }
+CryptoService* AssembledBoot::Crypto() const { return parts_->crypto ? &*parts_->crypto : nullptr; }
 
 }  // namespace sim

@@ -22,6 +22,7 @@ class BootBuilder;
 class FirmwareVolume;
 class ImageMeasureService;
 class MachineDevices;
+class CryptoService;
 enum class BootComponent : uint8_t;
 enum class BootPhase : uint8_t;
 
@@ -53,6 +54,9 @@ class AssembledBoot {
   // The measurement service's event log (null when the machine has no ImageMeasureProtocol or
   // the boot no OutsideProtocols).
   const ImageMeasureService* ImageMeasure() const;
+  // The crypto service, with its record of queries (null without CryptoService, or when the
+  // machine has none).
+  CryptoService* Crypto() const;
 
  private:
   friend class BootBuilder;

@@ -30,6 +30,7 @@ constexpr std::string_view kNames[] = {
     "FirmwareVolumes",
     "Devices",
     "OutsideProtocols",
+    "CryptoService",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
 
@@ -52,8 +53,9 @@ constexpr Need kNeeds[] = {
     {C::FirmwareVolumes, C::Protocols},
     {C::Devices, C::Protocols},
     {C::OutsideProtocols, C::Protocols},
+    {C::CryptoService, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 13);
+static_assert(std::size(kNeeds) == 14);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))

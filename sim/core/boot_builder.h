@@ -48,8 +48,10 @@ enum class BootComponent : uint8_t {
   // boot manager connects them (MachineDevices::Connect); LoadImage finds their files (needs Protocols)
   Devices,
   OutsideProtocols,      // the protocols of other parts of the platform that the machine has (needs Protocols)
+  CryptoService,         // CryptoServiceProtocol on a handle of its own when the machine has it (needs Protocols);
+                         // its certificate sets come from Pool when the boot has it
 };
-inline constexpr size_t kBootComponentCount = 20;
+inline constexpr size_t kBootComponentCount = 21;
 
 // The component's name as written above ("PcdService").
 std::string_view BootComponentName(BootComponent component);

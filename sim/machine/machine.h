@@ -48,6 +48,9 @@ struct Machine {
   std::vector<ExternalImageSpec> externalImages;
   // Protocols of other parts of the platform that the machine has.
   OutsideComponentsSpec outside;
+  // CryptoServiceProtocol, installed with the platform's own services; without it Secure Boot
+  // refuses every image it would have to verify.
+  bool cryptoService = true;
   bool operator==(const Machine&) const = default;
 };
 

@@ -35,6 +35,7 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"secure-boot", KeyKind::Table},
     {"variable-fault", KeyKind::TableArray},
     {"allocation-faults", KeyKind::Table},
+    {"crypto-service", KeyKind::Table},
 };
 inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}};
 inline constexpr KeySpec kHardwareKeys[] = {
@@ -72,6 +73,7 @@ inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {
 inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-status"}, {"write-status"}};
 inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
 inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
+inline constexpr KeySpec kCryptoServiceKeys[] = {{"present"}};
 // A data value written as a table takes exactly one of these.
 inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
 
@@ -95,6 +97,7 @@ inline constexpr TableSpec kSecureBootTable{"[secure-boot]", kSecureBootKeys};
 inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFaultKeys};
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
 inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
+inline constexpr TableSpec kCryptoServiceTable{"[crypto-service]", kCryptoServiceKeys};
 inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
@@ -104,7 +107,7 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kGuidHobTable,    &kFv2HobTable,         &kFv3HobTable,           &kCapsuleHobTable,
     &kPcdTable,        &kVariableLimitsTable, &kEfivarsTable,          &kVariableTable,
     &kSecureBootTable, &kVariableFaultTable,  &kAllocationFaultsTable, &kAllocationRuleTable,
-    &kDataTable,
+    &kCryptoServiceTable, &kDataTable,
 };
 
 }  // namespace sim::scenario

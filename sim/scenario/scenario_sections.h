@@ -14,5 +14,6 @@ void ReadPcds(const TableReader& top, PcdSpec& pcds);               // [[pcd]]
 // [variable-limits], [efivars], [[variable]], [secure-boot], [[variable-fault]]
 void ReadVariables(const TableReader& top, VariableSpec& variables);
 void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults);  // [allocation-faults]
+void ReadCryptoService(const TableReader& top, Machine& machine);                // [crypto-service]
 
 }  // namespace sim::scenario

@@ -58,6 +58,12 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
     {"faults.toml",
      {4, "boot-limit", 3, "dxesim: boot limit reached: every one of 3 boots reset",
       [](const json& d) { EXPECT_EQ(Variable(d, "ProbeBooted"), nullptr); }}},
+    {"no-crypto-service.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        for (const json& r : d["boots"][0]["records"])
+          EXPECT_EQ(r["text"].get<std::string>().find("CryptoServiceProtocolGuid"), std::string::npos) << r["text"];
+      }}},
 };
 
 // The log the text run prints, made from the document's records.

@@ -46,6 +46,12 @@ const ExampleCase kExpected[] = {
      }},
     {"faults.toml", RunOutcome::BootLimit, 3,
      [](const RunResult& run) { EXPECT_EQ(Variable(run, u"ProbeBooted"), nullptr); }},
+    {"no-crypto-service.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       for (const LogEntry& entry : run.log.Entries(log_category::kProtocol))
+         EXPECT_EQ(entry.text.find("CryptoServiceProtocolGuid"), std::string::npos) << entry.text;
+       EXPECT_FALSE(run.log.Entries(log_category::kProtocol).empty());
+     }},
 };
 
 ScenarioEnvironment EnvironmentFor(const std::filesystem::path& file) {
