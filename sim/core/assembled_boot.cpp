@@ -8,10 +8,12 @@
 #include "sim/core/boot_builder.h"
 #include "sim/core/boot_log.h"
 #include "sim/hw/machine_hardware.h"
+#include "sim/hw/sideband_window.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/image/firmware_file_path.h"
 #include "sim/image/image_services.h"
 #include "sim/image/image_table.h"
+#include "sim/pi_services/board_info_provider.h"
 #include "sim/pi_services/hob_list_builder.h"
 #include "sim/pi_services/pcd_store.h"
 #include "sim/pi_services/status_code_recorder.h"
@@ -26,6 +28,7 @@
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
 #include "uefi/guids.h"
+#include "uefi/protocols/board_info_service.h"
 #include "uefi/protocols/device_path.h"
 #include "uefi/protocols/pcd_service.h"
 #include "uefi/protocols/status_code.h"
@@ -111,9 +114,11 @@ struct AssembledBoot::Parts {
   std::optional<ConfigTables> configTables;
   std::optional<VariableServices> variables;
   std::optional<MachineHardware> hardware;
+  std::optional<SidebandWindow> sideband;
   std::optional<StatusCodeRecorder> statusCodes;
   std::optional<PcdStore> pcds;
   std::optional<HobListBuilder> hobs;
+  std::optional<BoardInfoProvider> boardInfo;
 
   std::vector<EFI_HANDLE> volumeHandles;
   EFI_HANDLE firmwareCore = nullptr;
@@ -154,13 +159,17 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     variables.emplace(*store, log, machine.variables.limits);
     variables->ApplyBootSpec(machine.variables);
   }
-  if (has(C::Hardware)) hardware.emplace(machine.hardware, *clock);
+  if (has(C::Hardware)) {
+    hardware.emplace(machine.hardware, *clock);
+    sideband.emplace(machine.hardware.sidebandRegisters, *hardware);
+  }
   if (has(C::StatusCodes)) statusCodes.emplace(log);
   if (has(C::Pcds)) pcds.emplace(machine.pcds, log);
   if (has(C::Hobs)) {
     hobs.emplace();
     hobs->AddAll(machine.hobs, index);
   }
+  if (has(C::BoardInfo) && machine.board.boardType) boardInfo.emplace(*machine.board.boardType, log);
 
   boot.index = index;
   boot.log = log;
@@ -174,6 +183,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   boot.statusCodes = statusCodes ? &*statusCodes : nullptr;
   boot.pcds = pcds ? &*pcds : nullptr;
   boot.images = images ? &*images : nullptr;
+  boot.boardInfo = boardInfo ? &*boardInfo : nullptr;
   boot.systemTable = &systemTable;
 
   if (images) {
@@ -207,7 +217,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     systemTable.RuntimeServices = &runtimeServices;
   }
   systemTable.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-  systemTable.Hdr.Revision = EFI_SPECIFICATION_REVISION;
+  systemTable.Hdr.Revision = machine.systemTableRevision;
   systemTable.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
   systemTable.FirmwareVendor = firmwareVendor.data();
   systemTable.FirmwareRevision = 0x00010000;
@@ -239,6 +249,12 @@ void AssembledBoot::Parts::Publish() {
     require(protocols->InstallProtocolInterface(&handle, &PCD_SERVICE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                                 pcds->Interface()) == EFI_SUCCESS,
             "PcdService");
+  }
+  if (boardInfo) {
+    EFI_HANDLE handle = nullptr;
+    require(protocols->InstallProtocolInterface(&handle, &BoardInfoServiceGuid, EFI_NATIVE_INTERFACE,
+                                                boardInfo->Interface()) == EFI_SUCCESS,
+            "BoardInfoService");
   }
   if (has(C::Hobs))
     require(configTables->InstallConfigurationTable(&EFI_HOB_LIST_GUID, const_cast<void*>(hobs->List())) == EFI_SUCCESS,

@@ -19,6 +19,7 @@ class MachineHardware;
 class StatusCodeRecorder;
 class PcdStore;
 class ImageTable;
+class BoardInfoProvider;
 
 struct Boot {
   int index = 0;  // 0 for the first boot of a run, 1 after the first reset, ...
@@ -33,6 +34,7 @@ struct Boot {
   StatusCodeRecorder* statusCodes = nullptr;
   PcdStore* pcds = nullptr;
   ImageTable* images = nullptr;
+  BoardInfoProvider* boardInfo = nullptr;
   EFI_SYSTEM_TABLE* systemTable = nullptr;
   // The image whose code is running (its handle); null while the firmware core runs.
   // Pool allocations are charged to it.

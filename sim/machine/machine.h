@@ -7,17 +7,22 @@
 #include <vector>
 
 #include "sim/machine/allocation_fault_spec.h"
+#include "sim/machine/board_spec.h"
 #include "sim/machine/firmware_volume_spec.h"
 #include "sim/machine/hardware_spec.h"
 #include "sim/machine/hob_spec.h"
 #include "sim/machine/pcd_spec.h"
 #include "sim/machine/variable_spec.h"
+#include "uefi/table_header.h"
 
 namespace sim {
 
 struct Machine {
   std::string name;
   HardwareSpec hardware;
+  BoardSpec board;
+  // The system table's Hdr.Revision: the UEFI revision the firmware claims (major << 16 | minor).
+  UINT32 systemTableRevision = EFI_SPECIFICATION_REVISION;
   std::vector<FirmwareVolumeSpec> firmwareVolumes;
   std::vector<HobSpec> hobs;
   // Non-volatile variables the machine starts with, the Secure Boot state (SecureBoot,
