@@ -169,7 +169,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     hobs.emplace();
     hobs->AddAll(machine.hobs, index);
   }
-  if (has(C::BoardInfo) && machine.board.boardType) boardInfo.emplace(*machine.board.boardType, log);
+  if (has(C::BoardInfo) && machine.boardType) boardInfo.emplace(*machine.boardType, log);
 
   boot.index = index;
   boot.log = log;

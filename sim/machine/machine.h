@@ -1,13 +1,13 @@
 // A simulated machine: everything a boot of it starts from. Tests and the embedded default
 // platform build one in C++; a scenario file maps onto the same structs.
 #pragma once
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/machine/allocation_fault_spec.h"
-#include "sim/machine/board_spec.h"
 #include "sim/machine/firmware_volume_spec.h"
 #include "sim/machine/hardware_spec.h"
 #include "sim/machine/hob_spec.h"
@@ -20,7 +20,8 @@ namespace sim {
 struct Machine {
   std::string name;
   HardwareSpec hardware;
-  BoardSpec board;
+  // What BoardInfoService's GetBoardType answers; none: the machine has no BoardInfoService.
+  std::optional<UINT64> boardType;
   // The system table's Hdr.Revision: the UEFI revision the firmware claims (major << 16 | minor).
   UINT32 systemTableRevision = EFI_SPECIFICATION_REVISION;
   std::vector<FirmwareVolumeSpec> firmwareVolumes;

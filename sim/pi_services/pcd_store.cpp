@@ -216,8 +216,8 @@ void PcdStore::Log(std::string text) const {
 // "set8 442 = 0x9", with the operation, the token and what was set as fields.
 void PcdStore::LogSet(std::string_view operation, UINTN token, std::string text, std::vector<LogField> fields) const {
   AddRecord(log_, log_category::kPcd, [&] {
-    std::vector<LogField> all = MakeFields(LogField{"operation", std::string(operation)},
-                                           LogField{"token", UINT64{token}});
+    std::vector<LogField> all =
+        MakeFields(LogField{"operation", std::string(operation)}, LogField{"token", UINT64{token}});
     for (LogField& field : fields) all.push_back(std::move(field));
     return LogLine{std::string(operation) + " " + std::to_string(token) + " = " + text, std::move(all)};
   });

@@ -219,15 +219,16 @@ void VariableServices::SetPlatformVariable(std::u16string_view name, const EFI_G
 void VariableServices::CreateVolatile(const VolatileVariableSpec& variable) {
   const VariableKey key{variable.guid, variable.name};
   const std::string what = "the volatile variable " + Utf16ToDisplay(variable.name) + " " + GuidName(variable.guid);
-  if (variable.name.empty() || variable.name.size() > kMaxNameChars || variable.name.find(u'\0') != std::u16string::npos)
+  if (variable.name.empty() || variable.name.size() > kMaxNameChars ||
+      variable.name.find(u'\0') != std::u16string::npos)
     throw std::invalid_argument(what + ": not a name a variable can have");
   if ((variable.attributes & ~kPlatformAttributes) != 0 || (variable.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
     throw std::invalid_argument(what + ": attributes " + VariableAttributesText(variable.attributes) +
                                 " are not those of a volatile variable (BS, or BS|RT)");
   if (variable.data.empty()) throw std::invalid_argument(what + " has no data");
-  if (readOnly_.contains(key) || (GuidEquals(key.guid, EFI_GLOBAL_VARIABLE) &&
-                                  std::find(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals), key.name) !=
-                                      std::end(kReadOnlyGlobals)))
+  if (readOnly_.contains(key) ||
+      (GuidEquals(key.guid, EFI_GLOBAL_VARIABLE) &&
+       std::find(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals), key.name) != std::end(kReadOnlyGlobals)))
     throw std::invalid_argument(what + " is the platform's own, which the drivers cannot change");
   const UINT64 bytes = VariableEntryBytes(key.name.size(), variable.data.size());
   const auto existing = volatile_.find(key);

@@ -27,7 +27,7 @@ TEST(BoardPlatform, BoardInfoServiceAnswersTheMachinesBoardTypeAndLogsEachCall) 
   for (UINT64 type : {UINT64{3}, UINT64{0}, UINT64{0x1234567890}}) {
     SCOPED_TRACE(type);
     Machine machine;
-    machine.board.boardType = type;
+    machine.boardType = type;
     AssembledBoot boot = BootBuilder(machine).Build();
     EFI_STATUS status = EFI_DEVICE_ERROR;
     BoardInfoService* service = LocateBoardInfo(boot.SystemTable(), &status);
@@ -46,7 +46,7 @@ TEST(BoardPlatform, BoardInfoServiceAnswersTheMachinesBoardTypeAndLogsEachCall) 
 
 TEST(BoardPlatform, AMachineWithoutABoardTypeOrTheComponentHasNoBoardInfoService) {
   Machine typed;
-  typed.board.boardType = 1;
+  typed.boardType = 1;
   struct Case {
     const char* what;
     const Machine* machine;

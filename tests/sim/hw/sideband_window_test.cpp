@@ -50,9 +50,9 @@ TEST_F(SidebandWindowTest, UnlistedRegistersReadAllOnes) {
 }
 
 TEST_F(SidebandWindowTest, AnAccessAcrossRegistersTakesEachByteFromItsOwn) {
-  EXPECT_EQ(HwMmioRead32(Sb(0x80, 2)), 0xCCDD0000u);   // 0x0000 of offset 0, then 0xCCDD of offset 4
-  EXPECT_EQ(HwMmioRead32(Sb(0x80, 6)), 0xFFFFAABBu);   // into unlisted offset 8
-  EXPECT_EQ(HwMmioRead16(Sb(0xFF, 0xFFFF)), 0xFF11);   // past the window's end
+  EXPECT_EQ(HwMmioRead32(Sb(0x80, 2)), 0xCCDD0000u);  // 0x0000 of offset 0, then 0xCCDD of offset 4
+  EXPECT_EQ(HwMmioRead32(Sb(0x80, 6)), 0xFFFFAABBu);  // into unlisted offset 8
+  EXPECT_EQ(HwMmioRead16(Sb(0xFF, 0xFFFF)), 0xFF11);  // past the window's end
 }
 
 TEST_F(SidebandWindowTest, WritesChangeListedRegistersByteByByteAndNothingElse) {

@@ -25,8 +25,8 @@ Read GetVariable(EFI_SYSTEM_TABLE* st, const char16_t* name) {
   read.data.resize(4096);
   UINTN size = read.data.size();
   EFI_GUID guid = kVendor;
-  read.status = st->RuntimeServices->GetVariable(const_cast<CHAR16*>(name), &guid, &read.attributes, &size,
-                                                 read.data.data());
+  read.status =
+      st->RuntimeServices->GetVariable(const_cast<CHAR16*>(name), &guid, &read.attributes, &size, read.data.data());
   read.data.resize(read.status == EFI_SUCCESS ? size : 0);
   return read;
 }
@@ -83,7 +83,8 @@ TEST(BootVolatileVariables, AVariableTheServicesCouldNotHoldIsRefusedWhenTheBoot
       {"non-volatile", spec(kNvBsRt, 1), {}},
       {"without boot-service access", spec(EFI_VARIABLE_RUNTIME_ACCESS, 1), {}},
       {"append is no attribute", spec(EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_APPEND_WRITE, 1), {}},
-      {"authenticated", spec(EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 1),
+      {"authenticated",
+       spec(EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 1),
        {}},
       {"no data", spec(EFI_VARIABLE_BOOTSERVICE_ACCESS, 0), {}},
       {"an empty name", spec(EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, u""), {}},
