@@ -7,6 +7,8 @@
 
 #include "sim/core/boot_builder.h"
 #include "sim/core/boot_log.h"
+#include "sim/devices/device_image_resolver.h"
+#include "sim/devices/machine_devices.h"
 #include "sim/hw/machine_hardware.h"
 #include "sim/hw/sideband_window.h"
 #include "sim/hw/virtual_clock.h"
@@ -86,6 +88,7 @@ struct AssembledBoot::Parts {
   explicit Parts(BootBuilder& builder);
   void Publish();
   void PublishFirmwareVolumes();
+  void SetImageResolver();
 
   std::unique_ptr<Machine> ownMachine;
   const Machine& machine;
@@ -118,6 +121,7 @@ struct AssembledBoot::Parts {
   std::optional<StatusCodeRecorder> statusCodes;
   std::optional<PcdStore> pcds;
   std::optional<HobListBuilder> hobs;
+  std::optional<MachineDevices> devices;
   std::optional<BoardInfoProvider> boardInfo;
 
   std::vector<EFI_HANDLE> volumeHandles;
@@ -169,6 +173,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     hobs.emplace();
     hobs->AddAll(machine.hobs, index);
   }
+  if (has(C::Devices)) devices.emplace(machine, *protocols, log);
   if (has(C::BoardInfo) && machine.boardType) boardInfo.emplace(*machine.boardType, log);
 
   boot.index = index;
@@ -183,6 +188,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   boot.statusCodes = statusCodes ? &*statusCodes : nullptr;
   boot.pcds = pcds ? &*pcds : nullptr;
   boot.images = images ? &*images : nullptr;
+  boot.devices = devices ? &*devices : nullptr;
   boot.boardInfo = boardInfo ? &*boardInfo : nullptr;
   boot.systemTable = &systemTable;
 
@@ -199,9 +205,11 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
       });
   }
   if (protocols)
-    protocols->SetHandleDescriber([texts = &handleTexts](EFI_HANDLE h) {
+    protocols->SetHandleDescriber([texts = &handleTexts, devices = boot.devices](EFI_HANDLE h) {
       auto it = texts->find(h);
-      return it == texts->end() ? std::string() : it->second;
+      if (it != texts->end()) return it->second;
+      const DeviceHandleInfo* device = devices != nullptr ? devices->Describe(h) : nullptr;
+      return device != nullptr ? device->pathText : std::string();
     });
 
   if (has(C::BootServicesTable)) {
@@ -264,6 +272,7 @@ void AssembledBoot::Parts::Publish() {
     require(firmwareCore != nullptr, "the firmware core's image");
   }
   if (has(C::FirmwareVolumes)) PublishFirmwareVolumes();
+  if (images) SetImageResolver();
 }
 
 void AssembledBoot::Parts::PublishFirmwareVolumes() {
@@ -278,18 +287,26 @@ void AssembledBoot::Parts::PublishFirmwareVolumes() {
       throw std::logic_error("the boot could not publish the firmware volume " + FirmwareVolumeText(volume.name));
     volumeHandles.push_back(handle);
   }
-  // LoadImage by device path finds the files of these volumes.
-  images->SetResolver(
-      [&machine = machine](const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) -> std::optional<ImageSource> {
-        const auto name = ParseFirmwareFilePath(path, size);
-        if (!name) return std::nullopt;
+}
+
+// LoadImage by device path finds the files of the firmware volumes, then what the devices serve.
+void AssembledBoot::Parts::SetImageResolver() {
+  const bool volumes = components.Has(C::FirmwareVolumes);
+  images->SetResolver([&machine = machine, &boot = boot, volumes](const EFI_DEVICE_PATH_PROTOCOL* path, size_t size,
+                                                                  BOOLEAN bootPolicy) -> std::optional<ImageSource> {
+    if (volumes) {
+      if (const auto name = ParseFirmwareFilePath(path, size)) {
         for (const auto& volume : machine.firmwareVolumes) {
           if (!GuidEquals(volume.name, name->volume)) continue;
           for (const auto& file : volume.files)
-            if (GuidEquals(file.name, name->file)) return ImageSource{file.bytes, file.displayName};
+            if (GuidEquals(file.name, name->file)) return ImageSource{file.bytes, file.displayName, nullptr};
         }
         return std::nullopt;
-      });
+      }
+    }
+    if (boot.devices != nullptr) return ResolveDeviceImage(boot, path, size, bootPolicy);
+    return std::nullopt;
+  });
 }
 
 AssembledBoot::AssembledBoot(BootBuilder& builder) : parts_(std::make_unique<Parts>(builder)) {}
@@ -304,5 +321,6 @@ bool AssembledBoot::Has(BootComponent component) const { return parts_->componen
 EFI_HANDLE AssembledBoot::FirmwareCore() const { return parts_->firmwareCore; }
 const std::vector<EFI_HANDLE>& AssembledBoot::FirmwareVolumeHandles() const { return parts_->volumeHandles; }
 const void* AssembledBoot::HobList() const { return parts_->hobs ? parts_->hobs->List() : nullptr; }
+MachineDevices* AssembledBoot::Devices() { return parts_->devices ? &*parts_->devices : nullptr; }
 
 }  // namespace sim

@@ -18,6 +18,7 @@
 namespace sim {
 
 class BootBuilder;
+class MachineDevices;
 enum class BootComponent : uint8_t;
 
 class AssembledBoot {
@@ -39,6 +40,8 @@ class AssembledBoot {
   const std::vector<EFI_HANDLE>& FirmwareVolumeHandles() const;
   // The HOB list published (null without Hobs).
   const void* HobList() const;
+  // The machine's devices, published once connected (null without Devices).
+  MachineDevices* Devices();
 
  private:
   friend class BootBuilder;

@@ -19,6 +19,7 @@ class MachineHardware;
 class StatusCodeRecorder;
 class PcdStore;
 class ImageTable;
+class MachineDevices;
 class BoardInfoProvider;
 
 struct Boot {
@@ -34,6 +35,7 @@ struct Boot {
   StatusCodeRecorder* statusCodes = nullptr;
   PcdStore* pcds = nullptr;
   ImageTable* images = nullptr;
+  MachineDevices* devices = nullptr;
   BoardInfoProvider* boardInfo = nullptr;
   EFI_SYSTEM_TABLE* systemTable = nullptr;
   // The image whose code is running (its handle); null while the firmware core runs.

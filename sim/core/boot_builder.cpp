@@ -28,6 +28,7 @@ constexpr std::string_view kNames[] = {
     "RuntimeServicesTable",
     "FirmwareCore",
     "FirmwareVolumes",
+    "Devices",
     "BoardInfo",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
@@ -49,9 +50,10 @@ constexpr Need kNeeds[] = {
     {C::FirmwareCore, C::Protocols},
     {C::FirmwareVolumes, C::Images},
     {C::FirmwareVolumes, C::Protocols},
+    {C::Devices, C::Protocols},
     {C::BoardInfo, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 12);
+static_assert(std::size(kNeeds) == 13);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))

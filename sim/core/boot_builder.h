@@ -43,9 +43,12 @@ enum class BootComponent : uint8_t {
   RuntimeServicesTable,  // the runtime services
   FirmwareCore,          // the firmware core's image, parent of the dispatched drivers (needs Images, Protocols)
   FirmwareVolumes,       // a device-path handle per volume; LoadImage finds their files (needs Images, Protocols)
+  // The machine's PCI devices, disks, network and firmware load-file devices, published when the
+  // boot manager connects them (MachineDevices::Connect); LoadImage finds their files (needs Protocols)
+  Devices,
   BoardInfo,             // BoardInfoService on a handle of its own, when the machine has a board type (needs Protocols)
 };
-inline constexpr size_t kBootComponentCount = 19;
+inline constexpr size_t kBootComponentCount = 20;
 
 // The component's name as written above ("PcdService").
 std::string_view BootComponentName(BootComponent component);

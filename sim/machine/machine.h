@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "sim/machine/allocation_fault_spec.h"
+#include "sim/machine/disk_spec.h"
 #include "sim/machine/firmware_volume_spec.h"
 #include "sim/machine/hardware_spec.h"
 #include "sim/machine/hob_spec.h"
+#include "sim/machine/load_file_device_spec.h"
 #include "sim/machine/pcd_spec.h"
+#include "sim/machine/pci_device_spec.h"
 #include "sim/machine/variable_spec.h"
 #include "uefi/table_header.h"
 
@@ -34,7 +37,14 @@ struct Machine {
   AllocationFaultSpec allocationFaults;
   // Most boots of one run: a run whose every boot resets stops after this many.
   int bootLimit = 8;
-  // Later: disks and their files, devices, images the boot manager loads.
+  // Devices the boot manager connects: PCI devices (with their option ROMs), disks and their
+  // files, network devices, and the firmware load-file device when the machine has one. Boot
+  // options naming them are non-volatile variables (AddBootOption, sim/devices/boot_option_builder.h).
+  std::vector<PciDeviceSpec> pciDevices;
+  std::vector<DiskSpec> disks;
+  std::vector<NetworkDeviceSpec> networkDevices;
+  std::optional<FirmwareLoadFileSpec> firmwareLoadFile;
+  // Later: images the boot manager loads.
   bool operator==(const Machine&) const = default;
 };
 

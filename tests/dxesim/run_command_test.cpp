@@ -63,6 +63,8 @@ TEST_F(Dxesim, EveryCommandHasHelp) {
   EXPECT_NE(Run("--help").out.find("devpath"), std::string::npos);
   EXPECT_NE(Run("run --help").out.find("--state DIR"), std::string::npos);
   EXPECT_NE(Run("run --help").out.find("--timeout SECONDS"), std::string::npos);
+  EXPECT_NE(Run("run --help").out.find("SCENARIO"), std::string::npos);
+  EXPECT_NE(Run("run --help").out.find("--json"), std::string::npos);
 }
 
 TEST_F(Dxesim, RunHelpListsTheExitStatuses) {
@@ -97,8 +99,8 @@ TEST_F(Dxesim, AUsageErrorExitsWithTwo) {
   for (const std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {}, {"frobnicate"}, {"run", "--state"}, {"run", "--bogus"}, {"run", "--state", ""}, {"run", "--state="},
            {"run", "--timeout"}, {"run", "--timeout", "0"}, {"run", "--timeout", "-1"}, {"run", "--timeout", "soon"},
-           {"run", "--timeout", "nan"}, {"run", "--timeout", "inf"}, {"run", "--timeout", ""}, {"run", "extra"},
-           {"devpath"}, {"devpath", "--bogus", "7FFF0400"}}) {
+           {"run", "--timeout", "nan"}, {"run", "--timeout", "inf"}, {"run", "--timeout", ""}, {"run", ""},
+           {"run", "a.toml", "b.toml"}, {"devpath"}, {"devpath", "--bogus", "7FFF0400"}}) {
     std::string joined;
     for (const auto& a : args) joined += "[" + a + "]";
     SCOPED_TRACE(joined);

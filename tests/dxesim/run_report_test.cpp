@@ -6,19 +6,13 @@
 #include <string>
 
 #include "sim/runtime/state_directory.h"
+#include "tests/dxesim/captured_run.h"
 #include "tests/sim/image/probe_fixture.h"
-#include "tools/dxesim/run_command.h"
 
 namespace {
 
+using dxesim_test::Printed;
 using sim::test::ProbeMachine;
-
-std::string ReadBack(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-  return text;
-}
 
 class RunReport : public ::testing::Test {
  protected:
@@ -29,20 +23,11 @@ class RunReport : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  struct Printed {
-    int status;
-    std::string out, err;
-  };
   Printed Run(const sim::Machine& machine) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
     dxesim::RunCommandOptions options;
     options.stateDir = dir_;
     options.timeoutSeconds = 1;
-    Printed p{dxesim::RunAndReport(machine, options, out, err), ReadBack(out), ReadBack(err)};
-    std::fclose(out);
-    std::fclose(err);
-    return p;
+    return dxesim_test::RunCaptured(machine, options);
   }
   bool Written(std::u16string_view name) const {
     sim::VariableStore saved;

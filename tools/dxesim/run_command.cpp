@@ -6,42 +6,63 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "sim/core/log_printer.h"
 #include "sim/machine/default_scenario.h"
+#include "sim/machine/embedded_images.h"
 #include "tools/dxesim/exit_status.h"
+#include "tools/dxesim/run_report_json.h"
 
 namespace dxesim {
 namespace {
 
 std::string Boots(int n) { return std::to_string(n) + (n == 1 ? " boot" : " boots"); }
 
-// The closing line and the exit status of a run.
-int Summarize(const sim::RunResult& result, std::FILE* out) {
-  const int last = result.boots - 1;
-  auto line = [out](const std::string& text) { std::fprintf(out, "dxesim: %s\n", text.c_str()); };
+// A write the state directory could not keep makes the run an error, whatever else ended it.
+int ExitStatus(const sim::RunResult& result) {
+  if (result.stateError) return exit_status::kError;
   switch (result.outcome) {
     case sim::RunOutcome::Completed:
-      line("run completed after " + Boots(result.boots));
-      return exit_status::kOk;
     case sim::RunOutcome::PoweredOff:
-      line("the platform powered off in boot " + std::to_string(last));
       return exit_status::kOk;
     case sim::RunOutcome::Halted:
-      line("the platform halted in boot " + std::to_string(last));
       return exit_status::kHalted;
     case sim::RunOutcome::BootLimit:
-      line("boot limit reached: every one of " + Boots(result.boots) + " reset");
       return exit_status::kBootLimit;
     case sim::RunOutcome::Crashed:
-      line(sim::DescribeBootEnd(result.bootReports.back()));
       return exit_status::kCrashed;
     case sim::RunOutcome::Hung:
-      line(sim::DescribeBootEnd(result.bootReports.back()));
       return exit_status::kHung;
   }
   return exit_status::kError;
 }
+
+// The line that closes the log: how the run ended.
+std::string ClosingLine(const sim::RunResult& result) {
+  const std::string last = std::to_string(result.boots - 1);
+  switch (result.outcome) {
+    case sim::RunOutcome::Completed:
+      return "run completed after " + Boots(result.boots);
+    case sim::RunOutcome::PoweredOff:
+      return "the platform powered off in boot " + last;
+    case sim::RunOutcome::Halted:
+      return "the platform halted in boot " + last;
+    case sim::RunOutcome::BootLimit:
+      return "boot limit reached: every one of " + Boots(result.boots) + " reset";
+    case sim::RunOutcome::Crashed:
+    case sim::RunOutcome::Hung:
+      return result.bootReports.empty() ? std::string("the run ended")
+                                        : sim::DescribeBootEnd(result.bootReports.back());
+  }
+  return "the run ended";
+}
+
+// The JSON report keeps the records for the end; the log is printed as they come.
+class DiscardSink : public sim::LogSink {
+ public:
+  void Write(const sim::LogEntry&) override {}
+};
 
 // CLI11 checks the text of an option before it converts it.
 CLI::Validator NotEmpty() {
@@ -67,7 +88,8 @@ constexpr const char* kExitStatuses =
     "Exit status:\n"
     "  0  the last boot completed, or the platform powered off\n"
     "  1  an error: the state directory, I/O, an image or file that cannot be read\n"
-    "  2  bad usage: an unknown option, a missing argument, a bad or empty option value\n"
+    "  2  bad usage: an unknown option, a missing argument, a bad or empty option value;\n"
+    "     or a scenario that cannot be used (its message names the file, line and column)\n"
     "  3  the platform halted\n"
     "  4  the boot limit was reached: every boot reset\n"
     "  5  a driver crashed: the log up to the fault, then the signal, the image and where\n"
@@ -75,34 +97,78 @@ constexpr const char* kExitStatuses =
 
 }  // namespace
 
-int RunAndReport(const sim::Machine& machine, const RunCommandOptions& options, std::FILE* out, std::FILE* err) {
+int RunAndReport(const sim::Machine& machine, const RunCommandOptions& options, std::FILE* out, std::FILE* err,
+                 std::span<const std::string> warnings) {
+  for (const std::string& warning : warnings) std::fprintf(err, "dxesim run: warning: %s\n", warning.c_str());
   sim::SupervisedRunOptions run;
   run.stateDir = options.stateDir;
   run.timeoutSeconds = options.timeoutSeconds;
-  run.keepRecords = false;  // printed as they come
+  run.keepRecords = options.json;  // the log is printed as it comes
   sim::LogPrinter printer(out);
+  DiscardSink discard;
   sim::RunResult result;
   try {
-    result = sim::RunSupervised(machine, run, printer);
+    result = options.json ? sim::RunSupervised(machine, run, discard) : sim::RunSupervised(machine, run, printer);
   } catch (const std::exception& e) {
     std::fflush(out);
     std::fprintf(err, "dxesim run: %s\n", e.what());
     return exit_status::kError;
   }
-  int status = Summarize(result, out);
+  const int status = ExitStatus(result);
+  if (options.json)
+    WriteRunReportJson(out, {machine.name, result, status, warnings});
+  else
+    std::fprintf(out, "dxesim: %s\n", ClosingLine(result).c_str());
   std::fflush(out);
-  if (result.stateError) {
+  if (result.stateError)
     std::fprintf(err, "dxesim run: a variable write was refused, the state directory could not keep it: %s\n",
                  result.stateError->c_str());
-    status = exit_status::kError;
+  // A log or report cut short (a full disk) must not pass for a whole one.
+  if (std::ferror(out)) {
+    std::fprintf(err, "dxesim run: the %s could not be written in full to standard output\n",
+                 options.json ? "report" : "log");
+    return exit_status::kError;
   }
   return status;
 }
 
+sim::ScenarioEnvironment BuildDriversEnvironment() {
+  sim::ScenarioEnvironment environment;
+  environment.embeddedDrivers = sim::EmbeddedDriverImages();
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  // Without it only the embedded images are found, and any other name is an error naming it.
+  if (!error) environment.driverDirectories.push_back(exe.parent_path().parent_path() / "drivers");
+  return environment;
+}
+
+int RunScenario(const std::optional<std::filesystem::path>& scenario, const RunCommandOptions& options, std::FILE* out,
+                std::FILE* err) {
+  std::optional<sim::LoadedScenario> loaded;
+  try {
+    loaded = scenario ? sim::LoadScenarioFile(*scenario, BuildDriversEnvironment()) : sim::LoadDefaultScenario();
+  } catch (const sim::ScenarioError& e) {
+    // As a compiler gives it, "FILE:LINE:COLUMN: ...", for editors to follow.
+    std::fprintf(err, "%s\n", e.what());
+    return exit_status::kUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(err, "dxesim run: %s\n", e.what());
+    return exit_status::kError;
+  }
+  return RunAndReport(loaded->machine, options, out, err, loaded->warnings);
+}
+
 void AddRunCommand(CLI::App& app, int& exitCode) {
-  CLI::App* run = app.add_subcommand("run", "Boot the embedded default platform and print the log as it goes");
+  CLI::App* run = app.add_subcommand(
+      "run", "Boot the machine a scenario describes (or the embedded default platform) and print the log as it goes");
   auto options = std::make_shared<RunCommandOptions>();
   auto stateDir = std::make_shared<std::string>();
+  auto scenario = std::make_shared<std::string>();
+  CLI::Option* scenarioOption =
+      run->add_option("scenario", *scenario,
+                      "Scenario file (TOML, see docs/scenario.md); without one, the embedded default platform")
+          ->type_name("SCENARIO")
+          ->check(NotEmpty());
   run->add_option("--state", *stateDir,
                   "Directory that keeps the non-volatile variables across runs (created when missing); "
                   "each write is saved before it succeeds")
@@ -113,10 +179,15 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
                       std::to_string(static_cast<int>(sim::kDefaultBootTimeoutSeconds)) + ")")
       ->type_name("SECONDS")
       ->check(PositiveSeconds());
+  run->add_flag("--json", options->json,
+                "Print the run as one JSON document (see docs/report.md) in place of the log; errors still go to "
+                "standard error");
   run->footer(kExitStatuses);
-  run->callback([options, stateDir, &exitCode] {
+  run->callback([options, stateDir, scenario, scenarioOption, &exitCode] {
     if (!stateDir->empty()) options->stateDir = *stateDir;
-    exitCode = RunAndReport(sim::LoadDefaultScenario().machine, *options, stdout, stderr);
+    std::optional<std::filesystem::path> file;
+    if (scenarioOption->count() > 0) file = *scenario;
+    exitCode = RunScenario(file, *options, stdout, stderr);
   });
 }
 

@@ -50,7 +50,7 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
        }},
       {"events",
        {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes,
-        C::BoardInfo},
+        C::Devices, C::BoardInfo},
        [](AssembledBoot& b) {
          EFI_EVENT e = nullptr;
          return b.GetBoot().events == nullptr && b.GetBoot().protocols == nullptr &&
@@ -116,6 +116,9 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
                                                          reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
                                                          nullptr, 0, &image) == EFI_NOT_FOUND;
        }},
+      {"devices",
+       {C::Devices},
+       [](AssembledBoot& b) { return b.GetBoot().devices == nullptr && b.Devices() == nullptr; }},
       {"runtime services",
        {C::RuntimeServicesTable},
        [](AssembledBoot& b) { return b.SystemTable()->RuntimeServices == nullptr; }},
