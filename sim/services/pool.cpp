@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "sim/core/boot.h"
@@ -9,7 +10,6 @@
 #include "sim/services/log_record.h"
 
 namespace sim {
-namespace {
 
 std::string_view MemoryTypeName(EFI_MEMORY_TYPE type) {
   static constexpr std::string_view kNames[] = {
@@ -20,6 +20,8 @@ std::string_view MemoryTypeName(EFI_MEMORY_TYPE type) {
   if (type < EfiMaxMemoryType) return kNames[type];
   return type >= 0x80000000u ? "OS memory type" : "OEM memory type";
 }
+
+namespace {
 
 EFI_HANDLE CurrentImage() { return HasActiveBoot() ? ActiveBoot().currentImage : nullptr; }
 
@@ -202,6 +204,14 @@ std::vector<Allocation> Pool::AllocatedSince(UINT64 checkpoint) const {
 const Allocation* Pool::Find(const void* address) const {
   auto it = live_.find(address);
   return it == live_.end() ? nullptr : &it->second;
+}
+
+const Allocation* Pool::FindContaining(const void* address) const {
+  auto it = live_.upper_bound(address);  // the first block that starts after it
+  if (it == live_.begin()) return nullptr;
+  const Allocation& block = std::prev(it)->second;
+  const auto offset = static_cast<UINTN>(static_cast<const UINT8*>(address) - static_cast<const UINT8*>(block.address));
+  return offset == 0 || offset < block.size ? &block : nullptr;
 }
 
 std::string Pool::OwnerName(EFI_HANDLE owner) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "uefi/memory.h"
@@ -48,6 +49,10 @@ struct Allocation {
 // OEM (0x70000000+) and OS (0x80000000+) ranges; the reserved range between them never.
 bool IsAllocatableType(AllocationKind kind, UINT32 type);
 
+// The memory type's UEFI name ("EfiBootServicesData"); "OEM memory type" or "OS memory type" in
+// those ranges.
+std::string_view MemoryTypeName(EFI_MEMORY_TYPE type);
+
 class Pool {
  public:
   explicit Pool(BootLog* log = nullptr);
@@ -81,6 +86,8 @@ class Pool {
   std::vector<Allocation> Outstanding() const;
   std::vector<Allocation> Outstanding(EFI_HANDLE owner) const;
   const Allocation* Find(const void* address) const;  // a live allocation's base, or null
+  // The live allocation whose bytes hold `address` (its base, for one of no bytes), or null.
+  const Allocation* FindContaining(const void* address) const;
   // A mark in the allocation sequence; AllocatedSince lists the live allocations made after it
   // (what a request allocated beyond what it freed again).
   UINT64 Checkpoint() const { return nextSequence_; }
