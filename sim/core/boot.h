@@ -22,6 +22,10 @@ class ImageTable;
 class MachineDevices;
 class BoardInfoProvider;
 
+// How far the boot services are: running; exiting (ExitBootServices is notifying its group,
+// and memory can no longer be allocated or freed); ended for the rest of the boot.
+enum class BootServicesState : unsigned char { Running, Exiting, Ended };
+
 struct Boot {
   int index = 0;  // 0 for the first boot of a run, 1 after the first reset, ...
   BootLog* log = nullptr;
@@ -41,6 +45,7 @@ struct Boot {
   // The image whose code is running (its handle); null while the firmware core runs.
   // Pool allocations are charged to it.
   EFI_HANDLE currentImage = nullptr;
+  BootServicesState bootServices = BootServicesState::Running;
 };
 
 // The boot whose services are being called. Calling a service with no active boot is a

@@ -93,6 +93,16 @@ class Pool {
   UINT64 Checkpoint() const { return nextSequence_; }
   std::vector<Allocation> AllocatedSince(UINT64 checkpoint) const;
 
+  // Changes with every allocation and every free that succeeds: the memory map's key.
+  UINT64 MapKey() const { return mapKey_; }
+  // The pages the live allocations take, by memory type in ascending order: a page allocation
+  // its pages, the pool blocks of one type their bytes together rounded up to whole pages.
+  struct TypePages {
+    EFI_MEMORY_TYPE type;
+    UINT64 pages;
+  };
+  std::vector<TypePages> PagesByType() const;
+
   // Names owners in reports and log entries; by default "firmware core" or the handle's address.
   void SetOwnerNamer(std::function<std::string(EFI_HANDLE)> namer) { namer_ = std::move(namer); }
   std::string OwnerName(EFI_HANDLE owner) const;
@@ -112,6 +122,7 @@ class Pool {
   BootLog* log_;
   std::map<const void*, Allocation> live_;  // keyed by base address
   UINT64 nextSequence_ = 1;
+  UINT64 mapKey_ = 1;
   UINT64 failAtSequence_ = 0;  // 0: none armed
   std::vector<std::function<bool(const AllocationRequest&)>> rules_;
   UINT64 injectedFailures_ = 0;
