@@ -19,7 +19,9 @@ class MachineHardware;
 class StatusCodeRecorder;
 class PcdStore;
 class ImageTable;
+class FirmwareVolumes;
 class MachineDevices;
+class OutsideProtocols;
 class BoardInfoProvider;
 
 // How far the boot services are: running; exiting (ExitBootServices is notifying its group,
@@ -40,6 +42,8 @@ struct Boot {
   PcdStore* pcds = nullptr;
   ImageTable* images = nullptr;
   MachineDevices* devices = nullptr;
+  FirmwareVolumes* firmwareVolumes = nullptr;  // the volumes' protocols find their volume here
+  OutsideProtocols* outside = nullptr;         // and the outside protocols their models
   BoardInfoProvider* boardInfo = nullptr;
   EFI_SYSTEM_TABLE* systemTable = nullptr;
   // The image whose code is running (its handle); null while the firmware core runs.

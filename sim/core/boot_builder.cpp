@@ -29,6 +29,7 @@ constexpr std::string_view kNames[] = {
     "FirmwareCore",
     "FirmwareVolumes",
     "Devices",
+    "OutsideProtocols",
     "BoardInfo",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
@@ -51,9 +52,10 @@ constexpr Need kNeeds[] = {
     {C::FirmwareVolumes, C::Images},
     {C::FirmwareVolumes, C::Protocols},
     {C::Devices, C::Protocols},
+    {C::OutsideProtocols, C::Protocols},
     {C::BoardInfo, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 13);
+static_assert(std::size(kNeeds) == 14);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))

@@ -29,6 +29,9 @@ inline constexpr std::string_view kBoardInfo = "board-info";
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kDevice = "device";  // devices connected, and the files images are read from
 inline constexpr std::string_view kMisuse = "misuse";  // a service called against the rules
+inline constexpr std::string_view kBootManager = "boot-manager";
+inline constexpr std::string_view kPlatformCheck = "platform-check";  // the platform's image check
+inline constexpr std::string_view kMeasurement = "measurement";       // the measurement service's event log
 }  // namespace log_category
 
 // A typed detail of a record, for readers that want more than its text (the JSON report).
