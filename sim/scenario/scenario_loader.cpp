@@ -35,6 +35,7 @@ LoadedScenario LoadScenarioText(std::string_view text, std::string_view fileName
   ReadHobs(top, machine.hobs);
   ReadPcds(top, machine.pcds);
   ReadVariables(top, machine.variables);
+  ReadVolatileVariables(top, machine.variables);
   ReadAllocationFaults(top, machine.allocationFaults);
   ReadCryptoService(top, machine);
   return result;

@@ -32,12 +32,13 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"variable-limits", KeyKind::Table},
     {"efivars", KeyKind::Table},
     {"variable", KeyKind::TableArray},
+    {"volatile-variable", KeyKind::TableArray},
     {"secure-boot", KeyKind::Table},
     {"variable-fault", KeyKind::TableArray},
     {"allocation-faults", KeyKind::Table},
     {"crypto-service", KeyKind::Table},
 };
-inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}};
+inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}, {"board-type"}, {"system-table-revision"}};
 inline constexpr KeySpec kHardwareKeys[] = {
     {"pch-vendor-id"},
     {"pch-device-id"},
@@ -50,6 +51,7 @@ inline constexpr KeySpec kHardwareKeys[] = {
     {"clock-daylight"},
     {"cpuid", KeyKind::TableArray},
     {"pci", KeyKind::TableArray},
+    {"sideband", KeyKind::TableArray},
 };
 inline constexpr KeySpec kCpuidKeys[] = {{"leaf"}, {"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
 inline constexpr KeySpec kPciKeys[] = {
@@ -57,6 +59,7 @@ inline constexpr KeySpec kPciKeys[] = {
     {"revision-id"}, {"class-code"}, {"header-type"}, {"config", KeyKind::TableArray},
 };
 inline constexpr KeySpec kPciConfigKeys[] = {{"offset"}, {"data"}};
+inline constexpr KeySpec kSidebandKeys[] = {{"port"}, {"offset"}, {"value"}};
 inline constexpr KeySpec kFirmwareVolumeKeys[] = {{"guid"}, {"name"}, {"file", KeyKind::TableArray}};
 inline constexpr KeySpec kFirmwareFileKeys[] = {{"guid"}, {"name"}, {"type"}, {"driver"}, {"data"}};
 inline constexpr KeySpec kGuidHobKeys[] = {{"type"}, {"guid"}, {"data"}};
@@ -69,6 +72,7 @@ inline constexpr KeySpec kVariableLimitsKeys[] = {
     {"non-volatile-bytes"}, {"volatile-bytes"}, {"maximum-variable-bytes"}};
 inline constexpr KeySpec kEfivarsKeys[] = {{"directory"}};
 inline constexpr KeySpec kVariableKeys[] = {{"name"}, {"guid"}, {"attributes"}, {"data"}};
+inline constexpr KeySpec kVolatileVariableKeys[] = {{"name"}, {"guid"}, {"attributes"}, {"data"}};
 inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {"audit-mode"}};
 inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-status"}, {"write-status"}};
 inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
@@ -83,6 +87,7 @@ inline constexpr TableSpec kHardwareTable{"[hardware]", kHardwareKeys};
 inline constexpr TableSpec kCpuidTable{"[[hardware.cpuid]]", kCpuidKeys};
 inline constexpr TableSpec kPciTable{"[[hardware.pci]]", kPciKeys};
 inline constexpr TableSpec kPciConfigTable{"[[hardware.pci.config]]", kPciConfigKeys};
+inline constexpr TableSpec kSidebandTable{"[[hardware.sideband]]", kSidebandKeys};
 inline constexpr TableSpec kFirmwareVolumeTable{"[[firmware-volume]]", kFirmwareVolumeKeys};
 inline constexpr TableSpec kFirmwareFileTable{"[[firmware-volume.file]]", kFirmwareFileKeys};
 inline constexpr TableSpec kGuidHobTable{"[[hob]] type = \"guid\"", kGuidHobKeys};
@@ -93,6 +98,7 @@ inline constexpr TableSpec kPcdTable{"[[pcd]]", kPcdKeys};
 inline constexpr TableSpec kVariableLimitsTable{"[variable-limits]", kVariableLimitsKeys};
 inline constexpr TableSpec kEfivarsTable{"[efivars]", kEfivarsKeys};
 inline constexpr TableSpec kVariableTable{"[[variable]]", kVariableKeys};
+inline constexpr TableSpec kVolatileVariableTable{"[[volatile-variable]]", kVolatileVariableKeys};
 inline constexpr TableSpec kSecureBootTable{"[secure-boot]", kSecureBootKeys};
 inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFaultKeys};
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
@@ -102,12 +108,30 @@ inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
 inline constexpr const TableSpec* kScenarioTables[] = {
-    &kTopLevel,        &kMachineTable,        &kHardwareTable,         &kCpuidTable,
-    &kPciTable,        &kPciConfigTable,      &kFirmwareVolumeTable,   &kFirmwareFileTable,
-    &kGuidHobTable,    &kFv2HobTable,         &kFv3HobTable,           &kCapsuleHobTable,
-    &kPcdTable,        &kVariableLimitsTable, &kEfivarsTable,          &kVariableTable,
-    &kSecureBootTable, &kVariableFaultTable,  &kAllocationFaultsTable, &kAllocationRuleTable,
-    &kCryptoServiceTable, &kDataTable,
+    &kTopLevel,
+    &kMachineTable,
+    &kHardwareTable,
+    &kCpuidTable,
+    &kPciTable,
+    &kPciConfigTable,
+    &kSidebandTable,
+    &kFirmwareVolumeTable,
+    &kFirmwareFileTable,
+    &kGuidHobTable,
+    &kFv2HobTable,
+    &kFv3HobTable,
+    &kCapsuleHobTable,
+    &kPcdTable,
+    &kVariableLimitsTable,
+    &kEfivarsTable,
+    &kVariableTable,
+    &kVolatileVariableTable,
+    &kSecureBootTable,
+    &kVariableFaultTable,
+    &kAllocationFaultsTable,
+    &kAllocationRuleTable,
+    &kCryptoServiceTable,
+    &kDataTable,
 };
 
 }  // namespace sim::scenario

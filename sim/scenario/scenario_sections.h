@@ -15,5 +15,9 @@ void ReadPcds(const TableReader& top, PcdSpec& pcds);               // [[pcd]]
 void ReadVariables(const TableReader& top, VariableSpec& variables);
 void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults);  // [allocation-faults]
 void ReadCryptoService(const TableReader& top, Machine& machine);                // [crypto-service]
+// [[hardware.sideband]], read by ReadHardware from its table.
+void ReadSidebandRegisters(const TableReader& hardware, std::vector<SidebandRegisterSpec>& registers);
+// [[volatile-variable]], after ReadVariables: none may share a key with a non-volatile one.
+void ReadVolatileVariables(const TableReader& top, VariableSpec& variables);
 
 }  // namespace sim::scenario

@@ -12,6 +12,7 @@
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/status_value.h"
 #include "sim/scenario/variable_attributes.h"
+#include "sim/scenario/variable_keys.h"
 #include "sim/services/guid_names.h"
 
 namespace sim::scenario {
@@ -21,36 +22,11 @@ constexpr UINT64 kAny = std::numeric_limits<UINT64>::max();
 
 UINT64 EntryBytes(const NvVariableSpec& variable) { return (variable.name.size() + 1) * 2 + variable.data.size(); }
 
-// A variable name as UTF-16, as the variable services would accept it.
-std::u16string ReadName(const TableReader& table) {
-  const std::string text = table.RequiredString("name");
-  if (text.empty()) table.Fail("name", "expected a variable name, found an empty string");
-  if (text.find('\0') != std::string::npos) table.Fail("name", "a variable name holds no U+0000");
-  std::u16string name = *Utf8ToUtf16(text);  // TOML strings are valid UTF-8
-  if (name.size() > VariableServices::kMaxNameChars)
-    table.Fail("name", "longer than " + std::to_string(VariableServices::kMaxNameChars) + " characters");
-  return name;
-}
-
-UINT32 ReadAttributes(const TableReader& table) {
-  const toml::node* node = table.Find("attributes");
-  if (node == nullptr) return NvVariableSpec{}.attributes;
-  if (node->is_integer()) return static_cast<UINT32>(*table.Unsigned("attributes", 0xFFFFFFFF));
-  if (!node->is_string())
-    table.Fail("attributes", "expected attribute names such as \"NV | BS | RT\" or a number, found " +
-                                 std::string(NodeKindName(*node)));
-  try {
-    return ParseVariableAttributes(node->as_string()->get());
-  } catch (const ValueError& e) {
-    table.Fail("attributes", e.what());
-  }
-}
-
 NvVariableSpec ReadVariable(const TableReader& table, const VariableLimits& limits) {
   NvVariableSpec variable;
-  variable.name = ReadName(table);
+  variable.name = ReadVariableName(table);
   variable.guid = table.RequiredGuid("guid");
-  variable.attributes = ReadAttributes(table);
+  variable.attributes = ReadVariableAttributes(table, NvVariableSpec{}.attributes);
   if (const std::string problem = StoredAttributesProblem(variable.attributes); !problem.empty())
     table.Fail("attributes", problem);
   variable.data = table.RequiredData("data");
@@ -160,7 +136,7 @@ void ReadListedVariables(const TableReader& top, VariableSpec& variables) {
 void ReadFaults(const TableReader& top, VariableSpec& variables) {
   for (const TableReader& table : top.Elements("variable-fault", kVariableFaultTable)) {
     VariableFaultSpec fault;
-    fault.name = ReadName(table);
+    fault.name = ReadVariableName(table);
     fault.guid = table.RequiredGuid("guid");
     const auto read = ReadStatus(table, "read-status");
     const auto write = ReadStatus(table, "write-status");

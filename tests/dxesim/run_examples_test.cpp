@@ -64,6 +64,19 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
         for (const json& r : d["boots"][0]["records"])
           EXPECT_EQ(r["text"].get<std::string>().find("CryptoServiceProtocolGuid"), std::string::npos) << r["text"];
       }}},
+    {"board-type3.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        size_t queries = 0, flags = 0;
+        for (const json& r : d["boots"][0]["records"]) {
+          if (r["category"] == "board-info" && r["fields"]["boardType"] == 3) ++queries;
+          if (r["category"] == "pcd" && r["fields"]["operation"] == "setbool" && r["fields"]["token"] == 453 &&
+              r["fields"]["value"] == 1)
+            ++flags;
+        }
+        EXPECT_EQ(queries, 3u);  // once per board type the driver asks about
+        EXPECT_EQ(flags, 1u);    // the ready-to-boot check
+      }}},
 };
 
 // The log the text run prints, made from the document's records.

@@ -31,6 +31,11 @@ const std::vector<UINT8>* Variable(const RunResult& run, std::u16string_view nam
   return value != nullptr ? &value->data : nullptr;
 }
 
+int Records(const RunResult& run, std::string_view category, std::string_view text) {
+  return static_cast<int>(std::count_if(run.log.Entries().begin(), run.log.Entries().end(),
+                                        [&](const LogEntry& e) { return e.category == category && e.text == text; }));
+}
+
 const ExampleCase kExpected[] = {
     {"default.toml", RunOutcome::Completed, 1, nullptr},
     {"client-board.toml", RunOutcome::Completed, 1,
@@ -51,6 +56,11 @@ const ExampleCase kExpected[] = {
        for (const LogEntry& entry : run.log.Entries(log_category::kProtocol))
          EXPECT_EQ(entry.text.find("CryptoServiceProtocolGuid"), std::string::npos) << entry.text;
        EXPECT_FALSE(run.log.Entries(log_category::kProtocol).empty());
+     }},
+    {"board-type3.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       EXPECT_EQ(Records(run, log_category::kBoardInfo, "GetBoardType returns 3"), 3);  // asked once per board type
+       EXPECT_EQ(Records(run, log_category::kPcd, "setbool 453 = 0x1"), 1);             // the ready-to-boot check
      }},
 };
 

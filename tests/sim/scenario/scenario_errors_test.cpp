@@ -162,6 +162,38 @@ const MalformedCase kMalformed[] = {
      "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n"
      "[[variable]]\nname = \"A\"\nguid = \"8be4df61-93ca-11d2-aa0d-00e098032b8c\"\ndata = [2]\n",
      "test.toml:5:1: variable[1]: variable A EFI_GLOBAL_VARIABLE is already given by variable[0]"},
+    {"a volatile variable made at every boot with NV",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"NV | BS\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: a variable made at every boot is volatile: give a non-volatile "
+     "one as a [[variable]]"},
+    {"a volatile variable without boot-service access",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"RT\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: every variable has BS (boot-service access)"},
+    {"an authenticated volatile variable",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"BS | AT\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: a volatile variable the drivers may change has BS and at most "
+     "RT besides"},
+    {"a volatile variable without data",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = []\n",
+     "test.toml:4:8: volatile-variable[0].data: expected at least one byte (a variable always has data)"},
+    {"a volatile variable of a non-volatile one's name",
+     "[[variable]]\nname = \"Setup\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n"
+     "[[volatile-variable]]\nname = \"Setup\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n",
+     "test.toml:5:1: volatile-variable[0]: variable Setup SetupVariableGuid is already a non-volatile variable of the "
+     "machine"},
+    {"a volatile variable given twice",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n"
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = [2]\n",
+     "test.toml:5:1: volatile-variable[1]: variable A SetupVariableGuid is already given by volatile-variable[0]"},
+    {"a volatile SecureBoot",
+     "[[volatile-variable]]\nname = \"SecureBoot\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n",
+     "test.toml:1:1: volatile-variable[0]: variable SecureBoot EFI_GLOBAL_VARIABLE is already the platform's own (see "
+     "[secure-boot])"},
+    {"volatile variables beyond the volatile store",
+     "[variable-limits]\nvolatile-bytes = 100\n[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\n"
+     "data = { hex = \"00000000000000000000000000000000000000000000000000000000000000000000000000000000\" }\n",
+     "test.toml:3:1: volatile-variable[0]: the volatile variables up to this one take 109 bytes with the platform's "
+     "own, more than the 100 of the volatile store (variable-limits.volatile-bytes)"},
     {"a Secure Boot state of 2", "[secure-boot]\nsecure-boot = 2\n",
      "test.toml:2:15: secure-boot.secure-boot: expected 0 or 1, found 2"},
     {"a misspelt status",
@@ -183,6 +215,21 @@ const MalformedCase kMalformed[] = {
     {"a PCD token given twice",
      "[[pcd]]\ntoken = 442\ntype = \"UINT8\"\nvalue = 1\n[[pcd]]\ntoken = 0x1BA\ntype = \"UINT8\"\nvalue = 2\n",
      "test.toml:6:9: pcd[1].token: token 442 is already given by pcd[0]"},
+    {"a board type below zero", "[machine]\nboard-type = -3\n",
+     "test.toml:2:14: machine.board-type: expected a non-negative integer, found -3"},
+    {"a system table revision wider than 32 bits", "[machine]\nsystem-table-revision = 0x100000000\n",
+     "test.toml:2:25: machine.system-table-revision: expected an integer from 0 to 0xFFFFFFFF, found 0x100000000"},
+    {"a sideband register between two", "[[hardware.sideband]]\nport = 0x80\noffset = 2\nvalue = 0\n",
+     "test.toml:3:10: hardware.sideband[0].offset: a register's offset is a multiple of 4 (registers are 32 bits "
+     "wide), found 2"},
+    {"a sideband port beyond 255", "[[hardware.sideband]]\nport = 0x100\noffset = 0\nvalue = 0\n",
+     "test.toml:2:8: hardware.sideband[0].port: expected an integer from 0 to 255, found 0x100"},
+    {"a sideband register without its value", "[[hardware.sideband]]\nport = 0x80\noffset = 0\n",
+     "test.toml:1:1: hardware.sideband[0]: missing key \"value\""},
+    {"a sideband register given twice",
+     "[[hardware.sideband]]\nport = 0x80\noffset = 0\nvalue = 1\n[[hardware.sideband]]\nport = 0x80\noffset = 0\n"
+     "value = 2\n",
+     "test.toml:5:1: hardware.sideband[1]: register 0x80:0x0000 is already given by hardware.sideband[0]"},
     {"a PCI function described twice",
      "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci]]\ndevice = 28\nfunction = 0\n",
      "test.toml:4:1: hardware.pci[1]: function 28:0 is already described by hardware.pci[0]"},

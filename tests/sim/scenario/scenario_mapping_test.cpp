@@ -38,6 +38,9 @@ struct MappingCase {
 const MappingCase kCases[] = {
     {"[machine]", "name", "[machine]\nname = \"lab board\"\n", [](Machine& m) { m.name = "lab board"; }},
     {"[machine]", "boot-limit", "[machine]\nboot-limit = 3\n", [](Machine& m) { m.bootLimit = 3; }},
+    {"[machine]", "board-type", "[machine]\nboard-type = 3\n", [](Machine& m) { m.boardType = 3; }},
+    {"[machine]", "system-table-revision", "[machine]\nsystem-table-revision = 0x1FFFF\n",
+     [](Machine& m) { m.systemTableRevision = 0x1FFFF; }},
 
     {"[hardware]", "pch-vendor-id", "[hardware]\npch-vendor-id = 0x1022\n",
      [](Machine& m) { m.hardware.pchVendorId = 0x1022; }},
@@ -78,6 +81,12 @@ const MappingCase kCases[] = {
      "[[hardware.pci.config]]\noffset = 0xFFF\ndata = [3]\n",
      [](Machine& m) {
        m.hardware.pciFunctions.push_back({.device = 28, .function = 0, .config = {{0x19, {1, 2}}, {0xFFF, {3}}}});
+     }},
+    {"[[hardware.sideband]]", "port offset value",
+     "[[hardware.sideband]]\nport = 0x80\noffset = 0\nvalue = 0x300\n"
+     "[[hardware.sideband]]\nport = 0xFF\noffset = 0xFFFC\nvalue = 0xFFFFFFFF\n",
+     [](Machine& m) {
+       m.hardware.sidebandRegisters = {{0x80, 0, 0x300}, {0xFF, 0xFFFC, 0xFFFFFFFF}};
      }},
 
     {"[[firmware-volume]]", "guid", "[[firmware-volume]]\nguid = \"" GUID_A "\"\n",
@@ -171,6 +180,19 @@ const MappingCase kCases[] = {
      [](Machine& m) {
        AddNvVariable(m, u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, std::vector<UINT8>{0xA1}).attributes =
            kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+     }},
+    {"[[volatile-variable]]", "name guid data",
+     "[[volatile-variable]]\nname = \"SetupVolatileData\"\nguid = \"SetupVariableGuid\"\ndata = { hex = \"00 01\" }\n",
+     [](Machine& m) {
+       m.variables.bootVolatile = {{u"SetupVolatileData", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0, 1}}};
+     }},
+    {"[[volatile-variable]]", "attributes",
+     "[[volatile-variable]]\nname = \"Facts\"\nguid = \"" GUID_A "\"\nattributes = \"BS | RT\"\ndata = [7]\n"
+     "[[volatile-variable]]\nname = \"Facts\"\nguid = \"" GUID_B "\"\nattributes = 2\ndata = [8]\n",
+     [](Machine& m) {
+       m.variables.bootVolatile = {
+           {u"Facts", kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {7}},
+           {u"Facts", kGuidB, EFI_VARIABLE_BOOTSERVICE_ACCESS, {8}}};
      }},
     {"Data values", "hex text text16 file",
      "[[variable]]\nname = \"H\"\nguid = \"" GUID_A "\"\ndata = { hex = \"DE ad\" }\n"
