@@ -1,10 +1,21 @@
 // Everything ImageSecurityDriver keeps for the whole boot, in one record. Nothing in it is ever
 // torn down: the driver stays resident until the platform resets.
 #pragma once
+#include "image_security/security_handler_registry.h"
 #include "image_security/verify/image_verify_state.h"
 #include "uefi/base_types.h"
 
 struct ImageSecurityState {
+  // The handlers that judge every image, in dispatch order.
+  SecurityHandlerRegistry Registry;
+  // Carries EFI_SECURITY2_ARCH_PROTOCOL and EFI_SECURITY_ARCH_PROTOCOL.
+  EFI_HANDLE SecurityHandle;
+
+  // Set by the end of DXE: from then on no image is held back.
+  BOOLEAN EndOfDxeReached;
+  // An image from outside the firmware was admitted after the end of DXE.
+  BOOLEAN ImageAdmittedAfterEndOfDxe;
+
   // The image whose headers are being read or verified.
   ImageVerifyState VerifyState;
 };
