@@ -2,6 +2,7 @@
 // torn down: the driver stays resident until the platform resets.
 #pragma once
 #include "image_security/security_handler_registry.h"
+#include "image_security/trusted_fv_list.h"
 #include "image_security/verify/image_verify_state.h"
 #include "uefi/base_types.h"
 
@@ -10,6 +11,9 @@ struct ImageSecurityState {
   SecurityHandlerRegistry Registry;
   // Carries EFI_SECURITY2_ARCH_PROTOCOL and EFI_SECURITY_ARCH_PROTOCOL.
   EFI_HANDLE SecurityHandle;
+
+  // The volumes whose files count as firmware.
+  TrustedFvList TrustedFvs;
 
   // Set by the end of DXE: from then on no image is held back.
   BOOLEAN EndOfDxeReached;
