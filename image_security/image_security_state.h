@@ -1,6 +1,7 @@
 // Everything ImageSecurityDriver keeps for the whole boot, in one record. Nothing in it is ever
 // torn down: the driver stays resident until the platform resets.
 #pragma once
+#include "image_security/firmware_range_table.h"
 #include "image_security/security_handler_registry.h"
 #include "image_security/trusted_fv_list.h"
 #include "image_security/verify/image_verify_state.h"
@@ -12,8 +13,14 @@ struct ImageSecurityState {
   // Carries EFI_SECURITY2_ARCH_PROTOCOL and EFI_SECURITY_ARCH_PROTOCOL.
   EFI_HANDLE SecurityHandle;
 
-  // The volumes whose files count as firmware.
+  // The flash areas handed over by the earlier boot phase.
+  FirmwareRangeTable RangeTable;
+  // The volumes whose files count as firmware, and the watch that judges new volumes until
+  // ready to boot (both events are closed then).
   TrustedFvList TrustedFvs;
+  EFI_EVENT FvWatchEvent;
+  void* FvWatchRegistration;
+  EFI_EVENT ReadyToBootEvent;
 
   // Set by the end of DXE: from then on no image is held back.
   BOOLEAN EndOfDxeReached;

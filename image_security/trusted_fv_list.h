@@ -12,3 +12,7 @@ struct TrustedFvList {
 inline constexpr UINTN kTrustedFvGrowth = 10;
 
 bool IsTrustedFvListed(EFI_HANDLE Handle);
+
+// Appends Volume, growing the list by kTrustedFvGrowth when it is full; EFI_OUT_OF_RESOURCES,
+// with the list unchanged, when it cannot grow.
+EFI_STATUS TrustedFvListAppend(EFI_HANDLE Volume);
