@@ -1,4 +1,4 @@
-#include "image_security/guid_arg.h"
+#include "image_security/group_event.h"
 #include "image_security/image_security_state.h"
 #include "image_security/trusted_firmware_volumes.h"
 #include "image_security/trusted_fv_list.h"
@@ -10,8 +10,7 @@
 
 void StartFirmwareVolumeTracking() {
   if (gImageSecurity.FvWatchEvent != nullptr) return;  // already tracking
-  (void)gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBootStopVolumeTracking, nullptr,
-                           GuidArg(EFI_EVENT_GROUP_READY_TO_BOOT), &gImageSecurity.ReadyToBootEvent);
+  gImageSecurity.ReadyToBootEvent = CreateGroupEvent(EFI_EVENT_GROUP_READY_TO_BOOT, OnReadyToBootStopVolumeTracking);
   gImageSecurity.FvWatchEvent = WatchProtocol(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, OnFirmwareVolumeInstalled,
                                               &gImageSecurity.FvWatchRegistration);
 }

@@ -1,6 +1,7 @@
 // Everything ImageSecurityDriver keeps for the whole boot, in one record. Nothing in it is ever
 // torn down: the driver stays resident until the platform resets.
 #pragma once
+#include "image_security/deferred_images.h"
 #include "image_security/firmware_range_table.h"
 #include "image_security/security_handler_registry.h"
 #include "image_security/trusted_fv_list.h"
@@ -22,10 +23,18 @@ struct ImageSecurityState {
   void* FvWatchRegistration;
   EFI_EVENT ReadyToBootEvent;
 
+  // The images held back until the end of DXE, and the protocol that lists them (on a handle
+  // of its own).
+  DeferredImageList DeferredImages;
+  EFI_HANDLE DeferredImageLoadHandle;
   // Set by the end of DXE: from then on no image is held back.
   BOOLEAN EndOfDxeReached;
   // An image from outside the firmware was admitted after the end of DXE.
   BOOLEAN ImageAdmittedAfterEndOfDxe;
+  EFI_EVENT EndOfDxeEvent;
+  // Closed once it has run with the SMM ready-to-lock protocol present.
+  EFI_EVENT SmmReadyToLockEvent;
+  void* SmmReadyToLockRegistration;
 
   // The image whose headers are being read or verified.
   ImageVerifyState VerifyState;

@@ -1,5 +1,6 @@
 #include "image_security/security_protocols.h"
 
+#include "image_security/deferred_images.h"
 #include "image_security/guid_arg.h"
 #include "image_security/image_security_state.h"
 #include "image_security/security_handler_registry.h"
@@ -24,6 +25,9 @@ EFI_STATUS EFIAPI FileAuthenticationState(const EFI_SECURITY_ARCH_PROTOCOL* This
 
 EFI_STATUS EFIAPI FileAuthentication(const EFI_SECURITY2_ARCH_PROTOCOL* This, const EFI_DEVICE_PATH_PROTOCOL* File,
                                      void* FileBuffer, UINTN FileSize, BOOLEAN BootPolicy) {
+  if (FileBuffer != nullptr) {
+    if (EFI_STATUS s = AdmissionGate(File, BootPolicy); EFI_ERROR(s)) return s;  // held back: no handler runs
+  }
   return RunSecurityHandlers(kFileAuthenticationOperations, 0, File, FileBuffer, FileSize, BootPolicy);
 }
 
