@@ -8,6 +8,9 @@
 #include "image_security/verify/image_verify_state.h"
 #include "uefi/base_types.h"
 
+struct ImageMeasureProtocol;
+struct PlatformImageCheckProtocol;
+
 struct ImageSecurityState {
   // The handlers that judge every image, in dispatch order.
   SecurityHandlerRegistry Registry;
@@ -35,6 +38,10 @@ struct ImageSecurityState {
   // Closed once it has run with the SMM ready-to-lock protocol present.
   EFI_EVENT SmmReadyToLockEvent;
   void* SmmReadyToLockRegistration;
+
+  // Outside protocols, located on first use; null while they cannot be located.
+  ImageMeasureProtocol* ImageMeasure;
+  PlatformImageCheckProtocol* PlatformImageCheck;
 
   // The image whose headers are being read or verified.
   ImageVerifyState VerifyState;
