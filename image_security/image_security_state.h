@@ -14,6 +14,9 @@ struct PlatformImageCheckProtocol;
 struct ImageSecurityState {
   // The handlers that judge every image, in dispatch order.
   SecurityHandlerRegistry Registry;
+  // Runs the Secure Boot set-up at each installation of VerificationReadyProtocol.
+  EFI_EVENT ReadinessEvent;
+  void* ReadinessRegistration;
   // Carries EFI_SECURITY2_ARCH_PROTOCOL and EFI_SECURITY_ARCH_PROTOCOL.
   EFI_HANDLE SecurityHandle;
 
