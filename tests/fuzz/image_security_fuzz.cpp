@@ -4,7 +4,8 @@
 // The input is a device path followed by an image. The path is cut from the input's start as the
 // device-path harness cuts it (nodes while their header fits, up to the first end-of-path node,
 // the first node of Length below 4, or the first node that would run past the input), and an
-// end-of-path node is appended; the image is every byte behind the cut. The path is classified
+// end-of-path node is appended unless the cut ended at one; the image is every byte behind the
+// cut. The path is classified
 // and presented to the loader's protocols with and without the image; the image alone also goes
 // through the header check. Both sit in exactly sized blocks, so a read beyond them is caught.
 // The first input byte's low bit says whether the end of DXE has passed. Broken invariants abort.
@@ -95,6 +96,7 @@ EFI_STATUS EFIAPI MeasureDisk(const EFI_DEVICE_PATH_PROTOCOL*) { return EFI_NOT_
 class Platform {
  public:
   Platform() : boot_(Spec()) {
+    boot_.Log().SetKeepEntries(false);  // the platform lives for millions of inputs
     gImageSecurity = {};
     const EFI_HANDLE trusted =
         Device(DevicePath().FvVol(kTrustedVolume).End(), EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &fv_);
@@ -159,17 +161,23 @@ Platform& PlatformOnce() {
   return platform;
 }
 
-// Bytes of the path cut from the input's start, end node included when the input holds one.
-size_t PathCut(const uint8_t* data, size_t size) {
+// The path cut from the input's start: its bytes, and whether the cut ended at the input's own
+// end node (a short node ends the walk but is no end node).
+struct PathCut {
+  size_t bytes;
+  bool ended;
+};
+
+PathCut CutPath(const uint8_t* data, size_t size) {
   size_t offset = 0;
   while (offset + 4 <= size) {
     const size_t length = data[offset + 2] | data[offset + 3] << 8;
     const bool end = data[offset] == 0x7F && data[offset + 1] == 0xFF;
-    if (end || length < 4) return offset + 4;
-    if (length > size - offset) return offset;
+    if (end || length < 4) return {offset + 4, end && length == 4};
+    if (length > size - offset) return {offset, false};
     offset += length;
   }
-  return offset;
+  return {offset, false};
 }
 
 std::unique_ptr<UINT8[]> ExactCopy(const uint8_t* data, size_t size) {
@@ -197,11 +205,10 @@ void CheckHeaders(const UINT8* image, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Platform& platform = PlatformOnce();
-  const size_t cut = PathCut(data, size);
+  const PathCut pathCut = CutPath(data, size);
+  const size_t cut = pathCut.bytes;
   std::vector<uint8_t> pathBytes(data, data + cut);
-  if (cut < 4 || pathBytes[cut - 4] != 0x7F || pathBytes[cut - 3] != 0xFF) {
-    pathBytes.insert(pathBytes.end(), {0x7F, 0xFF, 0x04, 0x00});
-  }
+  if (!pathCut.ended) pathBytes.insert(pathBytes.end(), {0x7F, 0xFF, 0x04, 0x00});
   auto path = ExactCopy(pathBytes.data(), pathBytes.size());
   auto image = ExactCopy(data + cut, size - cut);
   const auto* file = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.get());
