@@ -35,8 +35,11 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"secure-boot", KeyKind::Table},
     {"variable-fault", KeyKind::TableArray},
     {"allocation-faults", KeyKind::Table},
+    // Images from outside the firmware, and the outside components the drivers consult.
+    {"external-image", KeyKind::TableArray},
+    {"outside", KeyKind::Table},
 };
-inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}};
+inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}, {"boot-phases"}};
 inline constexpr KeySpec kHardwareKeys[] = {
     {"pch-vendor-id"},
     {"pch-device-id"},
@@ -56,12 +59,15 @@ inline constexpr KeySpec kPciKeys[] = {
     {"revision-id"}, {"class-code"}, {"header-type"}, {"config", KeyKind::TableArray},
 };
 inline constexpr KeySpec kPciConfigKeys[] = {{"offset"}, {"data"}};
-inline constexpr KeySpec kFirmwareVolumeKeys[] = {{"guid"}, {"name"}, {"file", KeyKind::TableArray}};
+inline constexpr KeySpec kFirmwareVolumeKeys[] = {
+    {"guid"}, {"name"}, {"file", KeyKind::TableArray}, {"path-form"}, {"unpacked-from"}, {"install-phase"}, {"length"},
+};
 inline constexpr KeySpec kFirmwareFileKeys[] = {{"guid"}, {"name"}, {"type"}, {"driver"}, {"data"}};
 inline constexpr KeySpec kGuidHobKeys[] = {{"type"}, {"guid"}, {"data"}};
-inline constexpr KeySpec kFv2HobKeys[] = {{"type"}, {"base-address"}, {"length"}, {"fv-name"}, {"file-name"}};
-inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},   {"authentication-status"},
-                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}};
+inline constexpr KeySpec kFv2HobKeys[] = {{"type"},    {"base-address"}, {"length"},
+                                          {"fv-name"}, {"file-name"},    {"volume"}};
+inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},    {"authentication-status"},
+                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}, {"volume"}};
 inline constexpr KeySpec kCapsuleHobKeys[] = {{"type"}, {"data"}};
 inline constexpr KeySpec kPcdKeys[] = {{"token"}, {"type"}, {"value"}, {"data"}};
 inline constexpr KeySpec kVariableLimitsKeys[] = {
@@ -72,6 +78,17 @@ inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {
 inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-status"}, {"write-status"}};
 inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
 inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
+// The firmware range table, outside images and outside components.
+inline constexpr KeySpec kFirmwareRangeTableHobKeys[] = {
+    {"type"}, {"record-size"}, {"stride"}, {"record", KeyKind::TableArray}};
+inline constexpr KeySpec kFirmwareRangeRecordKeys[] = {{"volume"}, {"guid"},       {"base-address"},
+                                                       {"size"},   {"attributes"}, {"signed"}};
+inline constexpr KeySpec kExternalImageKeys[] = {{"path"}, {"data"}, {"driver"}, {"name"}, {"phase"}, {"boot-option"}};
+inline constexpr KeySpec kOutsideKeys[] = {
+    {"platform-image-check", KeyKind::Table}, {"image-measure", KeyKind::Table}, {"tcg"}};
+inline constexpr KeySpec kPlatformImageCheckKeys[] = {{"rule", KeyKind::TableArray}};
+inline constexpr KeySpec kImageCheckRuleKeys[] = {{"path"}, {"verdict"}, {"status"}};
+inline constexpr KeySpec kImageMeasureKeys[] = {{"disks"}};
 // A data value written as a table takes exactly one of these.
 inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
 
@@ -95,15 +112,46 @@ inline constexpr TableSpec kSecureBootTable{"[secure-boot]", kSecureBootKeys};
 inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFaultKeys};
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
 inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
+inline constexpr TableSpec kFirmwareRangeTableHobTable{"[[hob]] type = \"firmware-range-table\"",
+                                                      kFirmwareRangeTableHobKeys};
+inline constexpr TableSpec kFirmwareRangeRecordTable{"[[hob.record]]", kFirmwareRangeRecordKeys};
+inline constexpr TableSpec kExternalImageTable{"[[external-image]]", kExternalImageKeys};
+inline constexpr TableSpec kOutsideTable{"[outside]", kOutsideKeys};
+inline constexpr TableSpec kPlatformImageCheckTable{"[outside.platform-image-check]", kPlatformImageCheckKeys};
+inline constexpr TableSpec kImageCheckRuleTable{"[[outside.platform-image-check.rule]]", kImageCheckRuleKeys};
+inline constexpr TableSpec kImageMeasureTable{"[outside.image-measure]", kImageMeasureKeys};
 inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
 inline constexpr const TableSpec* kScenarioTables[] = {
-    &kTopLevel,        &kMachineTable,        &kHardwareTable,         &kCpuidTable,
-    &kPciTable,        &kPciConfigTable,      &kFirmwareVolumeTable,   &kFirmwareFileTable,
-    &kGuidHobTable,    &kFv2HobTable,         &kFv3HobTable,           &kCapsuleHobTable,
-    &kPcdTable,        &kVariableLimitsTable, &kEfivarsTable,          &kVariableTable,
-    &kSecureBootTable, &kVariableFaultTable,  &kAllocationFaultsTable, &kAllocationRuleTable,
+    &kTopLevel,
+    &kMachineTable,
+    &kHardwareTable,
+    &kCpuidTable,
+    &kPciTable,
+    &kPciConfigTable,
+    &kFirmwareVolumeTable,
+    &kFirmwareFileTable,
+    &kGuidHobTable,
+    &kFv2HobTable,
+    &kFv3HobTable,
+    &kCapsuleHobTable,
+    &kPcdTable,
+    &kVariableLimitsTable,
+    &kEfivarsTable,
+    &kVariableTable,
+    &kSecureBootTable,
+    &kVariableFaultTable,
+    &kAllocationFaultsTable,
+    &kAllocationRuleTable,
+    // The firmware range table, outside images and outside components.
+    &kFirmwareRangeTableHobTable,
+    &kFirmwareRangeRecordTable,
+    &kExternalImageTable,
+    &kOutsideTable,
+    &kPlatformImageCheckTable,
+    &kImageCheckRuleTable,
+    &kImageMeasureTable,
     &kDataTable,
 };
 

@@ -31,8 +31,26 @@ const std::vector<UINT8>* Variable(const RunResult& run, std::u16string_view nam
   return value != nullptr ? &value->data : nullptr;
 }
 
+// The boot manager's records of a run.
+std::vector<std::string> BootManagerRecords(const RunResult& run) {
+  std::vector<std::string> texts;
+  for (const LogEntry& e : run.log.Entries(log_category::kBootManager)) texts.push_back(e.text);
+  return texts;
+}
+
+bool Logged(const RunResult& run, std::string_view text) {
+  const auto texts = BootManagerRecords(run);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
 const ExampleCase kExpected[] = {
-    {"default.toml", RunOutcome::Completed, 1, nullptr},
+    // The DXE volume is trusted: every driver of the build runs in the dispatch, none is held back.
+    {"default.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       const size_t drivers = LoadDefaultScenario().machine.firmwareVolumes.at(0).files.size();
+       EXPECT_TRUE(Logged(run, "dispatch done: " + std::to_string(drivers) + " driver(s) started, 0 failed"));
+       EXPECT_TRUE(Logged(run, "0 held-back image(s) listed"));
+     }},
     {"client-board.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {
        ASSERT_FALSE(run.log.Entries().empty());
