@@ -35,9 +35,9 @@ HobSpec ReadGuidHob(const TableReader& table, Volumes) {
   return {hob};
 }
 
-// The fields both FV HOBs have. A HOB naming a volume of the machine gets its address from the
-// boot (and its FvLength, unless it gives a length) and its name from the volume; without one,
-// the HOB gives all three.
+// The fields both FV HOBs have. A HOB naming the volume it describes, one of the machine's, gets
+// that volume's address from the boot (and its FvLength, unless it gives a length); without one,
+// the HOB gives both. FvName and FileName say where the volume was unpacked from.
 template <typename FvHob>
 void ReadFvPlace(const TableReader& table, Volumes volumes, FvHob& hob) {
   constexpr UINT64 kAny = std::numeric_limits<UINT64>::max();
@@ -45,12 +45,11 @@ void ReadFvPlace(const TableReader& table, Volumes volumes, FvHob& hob) {
   if (hob.volume) {
     hob.baseAddress = table.Unsigned("base-address", kAny).value_or(0);
     hob.length = table.Unsigned("length", kAny).value_or(0);
-    hob.fvName = table.Guid("fv-name").value_or(hob.volume->name);
   } else {
     hob.baseAddress = table.RequiredUnsigned("base-address", kAny);
     hob.length = table.RequiredUnsigned("length", kAny);
-    hob.fvName = table.RequiredGuid("fv-name");
   }
+  hob.fvName = table.RequiredGuid("fv-name");
   hob.fileName = table.RequiredGuid("file-name");
 }
 

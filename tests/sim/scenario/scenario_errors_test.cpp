@@ -224,7 +224,8 @@ const MalformedCase kMalformed[] = {
      "end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"ready-to-boots\"; "
      "did you mean \"ready-to-boot\"?"},
     {"an FV HOB naming a volume the scenario lacks",
-     "[[hob]]\ntype = \"fv2\"\nvolume = \"EFI_GLOBAL_VARIABLE\"\nfile-name = \"EFI_GLOBAL_VARIABLE\"\n",
+     "[[hob]]\ntype = \"fv2\"\nvolume = \"EFI_GLOBAL_VARIABLE\"\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
+     "file-name = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:3:10: hob[0].volume: no firmware volume of the scenario is named 8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
     {"an FV HOB naming no volume without its address",
      "[[hob]]\ntype = \"fv3\"\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\nfile-name = \"EFI_GLOBAL_VARIABLE\"\n",

@@ -156,20 +156,20 @@ const MappingCase kCases[] = {
        m.firmwareVolumes.push_back({.name = kGuidC, .unpackedFrom = FirmwareVolumeRef{kGuidB}});
      }},
     {"[[hob]] type = \"fv2\"", "volume",
-     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[hob]]\ntype = \"fv2\"\nvolume = \"" GUID_A "\"\nfile-name = \"" GUID_B
-     "\"\n[[hob]]\ntype = \"fv2\"\nvolume = \"" GUID_A "\"\nlength = 0x1000\nfv-name = \"" GUID_B "\"\nfile-name = \"" GUID_B
-     "\"\n",
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[hob]]\ntype = \"fv2\"\nvolume = \"" GUID_A "\"\nfv-name = \"" GUID_B
+     "\"\nfile-name = \"" GUID_B "\"\n[[hob]]\ntype = \"fv2\"\nvolume = \"" GUID_A "\"\nbase-address = 0x10\n"
+     "length = 0x1000\nfv-name = \"" GUID_B "\"\nfile-name = \"" GUID_A "\"\n",
      [](Machine& m) {
        m.firmwareVolumes.push_back({.name = kGuidA});
-       m.hobs.push_back({Fv2HobSpec{0, 0, kGuidA, kGuidB, FirmwareVolumeRef{kGuidA}}});
-       m.hobs.push_back({Fv2HobSpec{0, 0x1000, kGuidB, kGuidB, FirmwareVolumeRef{kGuidA}}});
+       m.hobs.push_back({Fv2HobSpec{0, 0, kGuidB, kGuidB, FirmwareVolumeRef{kGuidA}}});
+       m.hobs.push_back({Fv2HobSpec{0x10, 0x1000, kGuidB, kGuidA, FirmwareVolumeRef{kGuidA}}});
      }},
     {"[[hob]] type = \"fv3\"", "volume",
-     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[hob]]\ntype = \"fv3\"\nvolume = \"" GUID_A "\"\nfile-name = \"" GUID_B
-     "\"\nextracted-fv = true\n",
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[hob]]\ntype = \"fv3\"\nvolume = \"" GUID_A "\"\nfv-name = \"" GUID_B
+     "\"\nfile-name = \"" GUID_B "\"\nextracted-fv = true\n",
      [](Machine& m) {
        m.firmwareVolumes.push_back({.name = kGuidA});
-       m.hobs.push_back({Fv3HobSpec{0, 0, 0, true, kGuidA, kGuidB, FirmwareVolumeRef{kGuidA}}});
+       m.hobs.push_back({Fv3HobSpec{0, 0, 0, true, kGuidB, kGuidB, FirmwareVolumeRef{kGuidA}}});
      }},
     {"[[hob]] type = \"firmware-range-table\"", "type record-size stride",
      "[[hob]]\ntype = \"firmware-range-table\"\n[[hob]]\ntype = \"firmware-range-table\"\nrecord-size = 24\nstride = 16\n",
