@@ -1,35 +1,36 @@
-// Whole boots with the driver's real image, dispatched from a firmware volume by the simulator:
-// trusted and untrusted volumes, volumes trusted through their parents, the deferral and the
-// re-load of a held-back image, the SMM-lock halt, measurement, and pool allocations failing one
-// at a time during the start-up and in CheckDeferral.
+// Whole boots with the driver's real image, run phase by phase by the simulator's boot manager
+// over firmware volumes with their real protocols and a firmware range table: trusted and
+// untrusted volumes, volumes trusted through a chain of parents, the deferral and the re-load of
+// a held-back image through the deferred-image list, the SMM-lock halt, measurement, and pool
+// allocations failing one at a time during the start-up and in CheckDeferral.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <initializer_list>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/core/boot_ended.h"
 #include "sim/core/boot_log.h"
+#include "sim/core/boot_manager.h"
 #include "sim/core/boot_session.h"
-#include "sim/core/dispatcher.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/image/image_table.h"
 #include "sim/machine/machine.h"
+#include "sim/outside/device_path_text.h"
+#include "sim/outside/image_measure_service.h"
 #include "sim/pi_services/status_code_recorder.h"
 #include "sim/runtime/variable_store.h"
 #include "sim/services/config_tables.h"
+#include "sim/services/device_path_walk.h"
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
 #include "tests/image_security/protocol_doubles.h"
-#include "tests/sim/image/probe_driver/probe_protocol.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/deferred_image_load.h"
-#include "uefi/protocols/dxe_smm_ready_to_lock.h"
 #include "uefi/protocols/security2_arch.h"
 
 namespace image_security_test {
@@ -53,52 +54,45 @@ const std::vector<UINT8>& ProbeImage() {
 EFI_GUID Name(UINT8 n) { return {0x1F000000u + n, 0x5555, 0x4666, {0x87, 0x77, 0, 0, 0, 0, 0, n}}; }
 
 // The volumes, in dispatch order: the DXE volume (trusted by a signed range record), a volume of
-// outside drivers, one whose block protocol names the DXE volume as its parent, and one unpacked
-// from a file of the DXE volume as an FV3 HOB says.
+// outside drivers, one unpacked from the DXE volume (its block protocol's ParentHandle), and one
+// that an FV3 HOB says was unpacked from a file of the child volume: a chain of two parents.
 const EFI_GUID kDxeVolume = Name(1), kOutsideVolume = Name(2), kChildVolume = Name(3), kUnpackedVolume = Name(4);
 const EFI_GUID kDriverFile = Name(0x10), kProbeFile = Name(0x11);
-constexpr UINT64 kUnpackedLength = 0x20000;
 
-std::vector<UINT8> RangeTable() {
-  std::vector<UINT8> data(16 + 48, 0);
-  const UINT32 recordSize = 40, stride = 48, attributes = 0x200;
-  std::memcpy(data.data() + 4, &recordSize, 4);
-  std::memcpy(data.data() + 8, &stride, 4);
-  std::memcpy(data.data() + 16 + 8, &kDxeVolume, 16);
-  std::memcpy(data.data() + 16 + 8 + 36, &attributes, 4);
-  return data;
+// The machine: the volumes, the range table and FV3 HOB naming them, and the outside components
+// the test asks for.
+sim::Machine ImageSecurityMachine() {
+  sim::Machine machine;
+  machine.name = "image security machine";
+  sim::FirmwareVolumeSpec& dxe = sim::AddFirmwareVolume(machine, kDxeVolume, "DXE volume");
+  sim::AddDriver(dxe, kDriverFile, "ImageSecurityDriver", DriverImage());
+  sim::AddDriver(dxe, kProbeFile, "DxeProbe", ProbeImage());
+  sim::AddDriver(sim::AddFirmwareVolume(machine, kOutsideVolume, "outside volume"), kProbeFile, "OutsideProbe",
+                 ProbeImage());
+  sim::FirmwareVolumeSpec& child = sim::AddFirmwareVolume(machine, kChildVolume, "child volume");
+  child.unpackedFrom = sim::FirmwareVolumeRef{kDxeVolume};
+  sim::AddDriver(child, kProbeFile, "ChildProbe", ProbeImage());
+  sim::AddDriver(sim::AddFirmwareVolume(machine, kUnpackedVolume, "unpacked volume"), kProbeFile, "UnpackedProbe",
+                 ProbeImage());
+  sim::FirmwareRangeTableHobSpec ranges;
+  ranges.records.push_back({.volume = sim::FirmwareVolumeRef{kDxeVolume}, .attributes = sim::kFirmwareRangeSigned});
+  machine.hobs.push_back({ranges});
+  sim::Fv3HobSpec unpacked;
+  unpacked.extractedFv = true;
+  unpacked.fvName = kChildVolume;
+  unpacked.fileName = kProbeFile;
+  unpacked.volume = sim::FirmwareVolumeRef{kUnpackedVolume};
+  machine.hobs.push_back({unpacked});
+  return machine;
 }
 
-// One boot of the machine, with the volumes' protocols and the outside doubles in place.
+// One boot of a machine, its phases run one at a time by the boot manager.
 class DriverBoot {
  public:
-  explicit DriverBoot(bool Measure = false) {
-    machine_.name = "image security machine";
-    sim::FirmwareVolumeSpec& dxe = sim::AddFirmwareVolume(machine_, kDxeVolume, "DXE volume");
-    sim::AddDriver(dxe, kDriverFile, "ImageSecurityDriver", DriverImage());
-    sim::AddDriver(dxe, kProbeFile, "DxeProbe", ProbeImage());
-    sim::AddDriver(sim::AddFirmwareVolume(machine_, kOutsideVolume, "outside volume"), kProbeFile, "OutsideProbe",
-                   ProbeImage());
-    sim::AddDriver(sim::AddFirmwareVolume(machine_, kChildVolume, "child volume"), kProbeFile, "ChildProbe",
-                   ProbeImage());
-    sim::AddDriver(sim::AddFirmwareVolume(machine_, kUnpackedVolume, "unpacked volume"), kProbeFile, "UnpackedProbe",
-                   ProbeImage());
-    machine_.hobs.push_back({sim::GuidHobSpec{FirmwareRangeTableGuid, RangeTable()}});
-    unpackedHeader_.FvLength = kUnpackedLength;
-    machine_.hobs.push_back({sim::Fv3HobSpec{reinterpret_cast<UINT64>(&unpackedHeader_), kUnpackedLength, 0, true,
-                                             kDxeVolume, kDriverFile}});
+  explicit DriverBoot(sim::Machine Machine = ImageSecurityMachine()) : machine_(std::move(Machine)) {
     session_ = std::make_unique<sim::BootSession>(machine_, 0, log_, clock_, nv_);
-
-    const std::vector<EFI_HANDLE>& volumes = session_->FirmwareVolumeHandles();
-    for (EFI_HANDLE volume : volumes) Install(volume, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &fv_);
-    childBlock_.ParentHandle = volumes[0];
-    Install(volumes[2], EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, &childBlock_);
-    unpackedBlock_.GetPhysicalAddress = &UnpackedAddress;
-    Install(volumes[3], EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL_GUID, &unpackedBlock_);
-    if (Measure) Install(nullptr, ImageMeasureProtocolGuid, &measure_);
-    active_ = this;
+    manager_ = std::make_unique<sim::BootManager>(session_->Assembled());
   }
-  ~DriverBoot() { active_ = nullptr; }
 
   sim::BootSession& Session() { return *session_; }
   sim::Boot& Parts() { return session_->GetBoot(); }
@@ -106,12 +100,35 @@ class DriverBoot {
   sim::Pool& Pool() { return *Parts().pool; }
   sim::BootLog& Log() { return log_; }
 
-  sim::DispatchResult Dispatch() { return sim::RunDispatcher(*session_); }
+  // The drivers of the volumes, as the first phase of a boot dispatches them.
+  sim::DispatchResult Dispatch() {
+    manager_->RunPhase(sim::BootPhase::DispatchDrivers);
+    return manager_->Result();
+  }
+  void RunPhases(std::initializer_list<sim::BootPhase> Phases) {
+    for (sim::BootPhase phase : Phases) manager_->RunPhase(phase);
+  }
+  // Runs the phases; true when one of them halted the platform.
+  bool Halts(std::initializer_list<sim::BootPhase> Phases) {
+    try {
+      RunPhases(Phases);
+    } catch (const sim::BootEnded& ended) {
+      EXPECT_EQ(ended.reason, sim::BootEnded::Reason::Halt);
+      return true;
+    }
+    return false;
+  }
 
   // Whether the image of that name ran its entry point.
   bool ProbeStarted(const char* DisplayName) {
     for (const auto& image : Parts().images->All()) {
-      if (image->name == DisplayName) return image->state == sim::Image::State::Started;
+      if (image->name == DisplayName && image->state == sim::Image::State::Started) return true;
+    }
+    return false;
+  }
+  bool Logged(const std::string& Text, std::string_view Category = sim::log_category::kBootManager) {
+    for (const sim::LogEntry& e : log_.Entries(Category)) {
+      if (e.text == Text) return true;
     }
     return false;
   }
@@ -135,80 +152,57 @@ class DriverBoot {
       BOOLEAN bootOption = FALSE;
       if (deferred->GetImageInfo(deferred, index, &path, &image, &size, &bootOption) != EFI_SUCCESS) break;
       const auto* bytes = reinterpret_cast<const UINT8*>(path);
-      paths.emplace_back(bytes, bytes + 44);  // FvVol, FvFile and the end node
+      paths.emplace_back(bytes, bytes + sim::DevicePathSize(path));
     }
     return paths;
   }
 
-  // Loads an image again by its path and starts it, as a boot manager does.
-  EFI_STATUS LoadAndStart(const std::vector<UINT8>& Path) {
-    std::vector<UINT8> path = Path;
-    EFI_HANDLE image = nullptr;
-    EFI_STATUS status = bs()->LoadImage(FALSE, session_->FirmwareCore(),
-                                        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image);
-    if (status == EFI_SUCCESS) status = bs()->StartImage(image, nullptr, nullptr);
-    return status;
+  const std::vector<sim::MeasureEvent>& Measured() {
+    static const std::vector<sim::MeasureEvent> kNone;
+    const sim::ImageMeasureService* service = session_->Assembled().ImageMeasure();
+    return service != nullptr ? service->Events() : kNone;
   }
-
-  // Installs the SMM ready-to-lock protocol (null interface); true when the platform halted.
-  bool LockSmm() {
-    try {
-      EFI_HANDLE handle = nullptr;
-      Install(handle, EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID, nullptr);
-    } catch (const sim::BootEnded& ended) {
-      EXPECT_EQ(ended.reason, sim::BootEnded::Reason::Halt);
-      return true;
-    }
-    return false;
-  }
-
-  std::vector<std::vector<UINT8>> MeasuredPaths() const { return measured_; }
 
  private:
-  void Install(EFI_HANDLE Handle, const EFI_GUID& Protocol, const void* Interface) {
-    ASSERT_EQ(Parts().protocols->InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE,
-                                                          const_cast<void*>(Interface)),
-              EFI_SUCCESS);
-  }
-  static EFI_STATUS EFIAPI UnpackedAddress(const EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL*, EFI_PHYSICAL_ADDRESS* Address) {
-    *Address = reinterpret_cast<UINT64>(&active_->unpackedHeader_);
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI MeasureImage(UINTN, const void*, UINTN, UINT64, UINT16, UINTN,
-                                        const EFI_DEVICE_PATH_PROTOCOL* FilePath) {
-    const auto* bytes = reinterpret_cast<const UINT8*>(FilePath);
-    active_->measured_.push_back(FilePath == nullptr ? std::vector<UINT8>{} : std::vector<UINT8>(bytes, bytes + 44));
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI MeasureDisk(const EFI_DEVICE_PATH_PROTOCOL*) { return EFI_NOT_FOUND; }
-
-  static inline DriverBoot* active_ = nullptr;
   sim::Machine machine_;
   sim::BootLog log_;
   sim::VirtualClock clock_;
   sim::VariableStore nv_;
-  EFI_FIRMWARE_VOLUME_HEADER unpackedHeader_{};
-  Fv2Double fv_;
-  EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL childBlock_{};
-  EFI_FIRMWARE_VOLUME_BLOCK2_PROTOCOL unpackedBlock_{};
-  ImageMeasureProtocol measure_{&MeasureImage, nullptr, &MeasureDisk};
-  std::vector<std::vector<UINT8>> measured_;
   std::unique_ptr<sim::BootSession> session_;
+  std::unique_ptr<sim::BootManager> manager_;
 };
 
+std::vector<UINT8> Node(std::initializer_list<UINT8> Header, const EFI_GUID& Guid) {
+  std::vector<UINT8> node(Header);
+  node.insert(node.end(), reinterpret_cast<const UINT8*>(&Guid), reinterpret_cast<const UINT8*>(&Guid) + 16);
+  return node;
+}
+
 std::vector<UINT8> OutsideProbePath() {
-  std::vector<UINT8> path = {0x04, 0x07, 20, 0};
-  path.insert(path.end(), reinterpret_cast<const UINT8*>(&kOutsideVolume),
-              reinterpret_cast<const UINT8*>(&kOutsideVolume) + 16);
-  path.insert(path.end(), {0x04, 0x06, 20, 0});
-  path.insert(path.end(), reinterpret_cast<const UINT8*>(&kProbeFile),
-              reinterpret_cast<const UINT8*>(&kProbeFile) + 16);
+  std::vector<UINT8> path = Node({0x04, 0x07, 20, 0}, kOutsideVolume);
+  const std::vector<UINT8> file = Node({0x04, 0x06, 20, 0}, kProbeFile);
+  path.insert(path.end(), file.begin(), file.end());
   path.insert(path.end(), {0x7F, 0xFF, 4, 0});
   return path;
 }
+std::string OutsideProbeText() { return sim::DevicePathText(OutsideProbePath()).value_or("?"); }
+
+// PciRoot(0x0)/Pci(0x1C,0x0)/Offset(0x0,0xFFFF): an add-in card's option ROM.
+std::vector<UINT8> OptionRomPath() {
+  return {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 0x01, 0x01, 0x06, 0x00, 0x00, 0x1C,
+          0x04, 0x08, 0x18, 0x00, 0,    0,    0,    0,    0, 0, 0, 0, 0,    0,    0,    0,    0xFF, 0xFF,
+          0,    0,    0,    0,    0,    0,    0x7F, 0xFF, 0x04, 0x00};
+}
+
+using sim::BootPhase;
+constexpr std::initializer_list<BootPhase> kAfterDispatch = {
+    BootPhase::ConnectDevices, BootPhase::EndOfDxe,    BootPhase::SmmReadyToLock,
+    BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot, BootPhase::BootOptions};
 
 TEST(DriverBoot, RunsFirmwareDriversAndHoldsBackTheOthersUntilTheBootManagerLoadsThemAgain) {
-  DriverBoot boot(true);
+  sim::Machine machine = ImageSecurityMachine();
+  machine.outside.imageMeasure = sim::ImageMeasureSpec{};
+  DriverBoot boot(std::move(machine));
   const sim::DispatchResult result = boot.Dispatch();
   EXPECT_EQ(result.started, 4);  // the driver and the probes of the DXE, child and unpacked volumes
   EXPECT_EQ(result.failed, 1);
@@ -216,36 +210,55 @@ TEST(DriverBoot, RunsFirmwareDriversAndHoldsBackTheOthersUntilTheBootManagerLoad
   EXPECT_TRUE(boot.ProbeStarted("ChildProbe"));
   EXPECT_TRUE(boot.ProbeStarted("UnpackedProbe"));
   EXPECT_FALSE(boot.ProbeStarted("OutsideProbe"));
+  EXPECT_TRUE(boot.Logged("LoadImage of OutsideProbe refused by the security policy: EFI_ACCESS_DENIED",
+                          sim::log_category::kImage));
   // The range table came as a HOB and is published for later drivers.
   EXPECT_NE(boot.Parts().configTables->Find(FirmwareRangeTableGuid), nullptr);
+  ASSERT_EQ(boot.HeldBack(), std::vector<std::vector<UINT8>>{OutsideProbePath()});
+  EXPECT_TRUE(boot.Measured().empty());  // firmware drivers are not measured
 
-  const auto heldBack = boot.HeldBack();
-  ASSERT_EQ(heldBack, std::vector<std::vector<UINT8>>{OutsideProbePath()});
-  // Firmware drivers are not measured; the outside probe is, with its path, once admitted.
-  EXPECT_TRUE(boot.MeasuredPaths().empty());
-  EXPECT_EQ(boot.LoadAndStart(heldBack[0]), EFI_SUCCESS);
+  // After the SMM lock the boot manager lists it and loads it again from its path; admitted
+  // now, it is measured with its path and runs.
+  boot.RunPhases(kAfterDispatch);
+  EXPECT_TRUE(boot.Logged("loading held-back image 0 again: " + OutsideProbeText()));
+  EXPECT_TRUE(boot.Logged("held-back image 0 returned: EFI_SUCCESS"));
   EXPECT_TRUE(boot.ProbeStarted("OutsideProbe"));
-  EXPECT_EQ(boot.MeasuredPaths(), std::vector<std::vector<UINT8>>{OutsideProbePath()});
+  ASSERT_EQ(boot.Measured().size(), 1u);
+  EXPECT_EQ(boot.Measured()[0].kind, sim::MeasureEvent::Kind::Image);
+  EXPECT_EQ(boot.Measured()[0].path, OutsideProbeText());
+  EXPECT_EQ(boot.Measured()[0].size, ProbeImage().size());
   EXPECT_TRUE(boot.HeldBack().empty());  // loaded again: the listing from index 0 drops it
+  EXPECT_TRUE(boot.Parts().statusCodes->Records().empty());
 }
 
+// An option ROM the machine loads in the window between the end of DXE and the SMM lock: outside
+// code runs while SMRAM is open, and the lock halts the platform.
 TEST(DriverBoot, HaltsWhenTheSmmLockFollowsTheAdmissionOfAnOutsideImage) {
-  DriverBoot boot;
+  sim::Machine machine = ImageSecurityMachine();
+  machine.externalImages.push_back({OptionRomPath(), ProbeImage(), "WindowRom", BootPhase::EndOfDxe});
+  DriverBoot boot(std::move(machine));
   boot.Dispatch();
-  ASSERT_EQ(boot.LoadAndStart(OutsideProbePath()), EFI_SUCCESS);
-  EXPECT_TRUE(boot.LockSmm());
+  EXPECT_FALSE(boot.Halts({BootPhase::ConnectDevices, BootPhase::EndOfDxe}));
+  EXPECT_TRUE(boot.ProbeStarted("WindowRom"));
+  EXPECT_TRUE(boot.Halts({BootPhase::SmmReadyToLock}));
   ASSERT_EQ(boot.Parts().statusCodes->Records().size(), 1u);
   EXPECT_EQ(boot.Parts().statusCodes->Records()[0].type, 0x90000002u);
   EXPECT_EQ(boot.Parts().statusCodes->Records()[0].value, 0x03050007u);
   EXPECT_EQ(boot.Log().Entries().back().text, "halt");
 }
 
+// The same image loaded with the devices, before the end of DXE: held back, and admitted only
+// after the lock, which then has nothing to guard.
 TEST(DriverBoot, GoesOnWhenTheSmmLockComesBeforeAnyOutsideImage) {
-  DriverBoot boot;
+  sim::Machine machine = ImageSecurityMachine();
+  machine.externalImages.push_back({OptionRomPath(), ProbeImage(), "DeviceRom", BootPhase::ConnectDevices});
+  DriverBoot boot(std::move(machine));
   boot.Dispatch();
-  EXPECT_FALSE(boot.LockSmm());
-  EXPECT_EQ(boot.LoadAndStart(OutsideProbePath()), EFI_SUCCESS);
-  EXPECT_FALSE(boot.LockSmm());
+  EXPECT_FALSE(boot.Halts(kAfterDispatch));
+  EXPECT_TRUE(boot.Logged("DeviceRom held back: EFI_ACCESS_DENIED"));
+  EXPECT_TRUE(boot.ProbeStarted("DeviceRom"));
+  EXPECT_TRUE(boot.ProbeStarted("OutsideProbe"));
+  EXPECT_TRUE(boot.Logged("2 held-back image(s) listed"));
   EXPECT_TRUE(boot.Parts().statusCodes->Records().empty());
 }
 
