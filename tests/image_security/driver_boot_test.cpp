@@ -7,49 +7,21 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "sim/core/boot_ended.h"
-#include "sim/core/boot_log.h"
-#include "sim/core/boot_manager.h"
-#include "sim/core/boot_session.h"
-#include "sim/hw/virtual_clock.h"
-#include "sim/image/image_table.h"
-#include "sim/machine/machine.h"
 #include "sim/outside/device_path_text.h"
-#include "sim/outside/image_measure_service.h"
 #include "sim/pi_services/status_code_recorder.h"
-#include "sim/runtime/variable_store.h"
 #include "sim/services/config_tables.h"
-#include "sim/services/device_path_walk.h"
-#include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
+#include "tests/image_security/driver_boot_fixture.h"
 #include "tests/image_security/protocol_doubles.h"
 #include "uefi/guids.h"
-#include "uefi/protocols/deferred_image_load.h"
 #include "uefi/protocols/security2_arch.h"
 
 namespace image_security_test {
 namespace {
-
-std::vector<UINT8> ReadFile(const char* Path) {
-  std::ifstream in(Path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << Path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-const std::vector<UINT8>& DriverImage() {
-  static const std::vector<UINT8> image = ReadFile(IMAGE_SECURITY_DRIVER_EFI);
-  return image;
-}
-const std::vector<UINT8>& ProbeImage() {
-  static const std::vector<UINT8> image = ReadFile(PROBE_DRIVER_EFI);
-  return image;
-}
 
 EFI_GUID Name(UINT8 n) { return {0x1F000000u + n, 0x5555, 0x4666, {0x87, 0x77, 0, 0, 0, 0, 0, n}}; }
 
@@ -85,92 +57,6 @@ sim::Machine ImageSecurityMachine() {
   machine.hobs.push_back({unpacked});
   return machine;
 }
-
-// One boot of a machine, its phases run one at a time by the boot manager.
-class DriverBoot {
- public:
-  explicit DriverBoot(sim::Machine Machine = ImageSecurityMachine()) : machine_(std::move(Machine)) {
-    session_ = std::make_unique<sim::BootSession>(machine_, 0, log_, clock_, nv_);
-    manager_ = std::make_unique<sim::BootManager>(session_->Assembled());
-  }
-
-  sim::BootSession& Session() { return *session_; }
-  sim::Boot& Parts() { return session_->GetBoot(); }
-  EFI_BOOT_SERVICES* bs() { return session_->SystemTable()->BootServices; }
-  sim::Pool& Pool() { return *Parts().pool; }
-  sim::BootLog& Log() { return log_; }
-
-  // The drivers of the volumes, as the first phase of a boot dispatches them.
-  sim::DispatchResult Dispatch() {
-    manager_->RunPhase(sim::BootPhase::DispatchDrivers);
-    return manager_->Result();
-  }
-  void RunPhases(std::initializer_list<sim::BootPhase> Phases) {
-    for (sim::BootPhase phase : Phases) manager_->RunPhase(phase);
-  }
-  // Runs the phases; true when one of them halted the platform.
-  bool Halts(std::initializer_list<sim::BootPhase> Phases) {
-    try {
-      RunPhases(Phases);
-    } catch (const sim::BootEnded& ended) {
-      EXPECT_EQ(ended.reason, sim::BootEnded::Reason::Halt);
-      return true;
-    }
-    return false;
-  }
-
-  // Whether the image of that name ran its entry point.
-  bool ProbeStarted(const char* DisplayName) {
-    for (const auto& image : Parts().images->All()) {
-      if (image->name == DisplayName && image->state == sim::Image::State::Started) return true;
-    }
-    return false;
-  }
-  bool Logged(const std::string& Text, std::string_view Category = sim::log_category::kBootManager) {
-    for (const sim::LogEntry& e : log_.Entries(Category)) {
-      if (e.text == Text) return true;
-    }
-    return false;
-  }
-
-  template <typename Protocol>
-  Protocol* Locate(const EFI_GUID& Guid) {
-    void* interface = nullptr;
-    if (bs()->LocateProtocol(const_cast<EFI_GUID*>(&Guid), nullptr, &interface) != EFI_SUCCESS) return nullptr;
-    return static_cast<Protocol*>(interface);
-  }
-
-  // The held-back images, as the boot manager lists them.
-  std::vector<std::vector<UINT8>> HeldBack() {
-    std::vector<std::vector<UINT8>> paths;
-    auto* deferred = Locate<EFI_DEFERRED_IMAGE_LOAD_PROTOCOL>(EFI_DEFERRED_IMAGE_LOAD_PROTOCOL_GUID);
-    if (deferred == nullptr) return paths;
-    for (UINTN index = 0;; ++index) {
-      EFI_DEVICE_PATH_PROTOCOL* path = nullptr;
-      void* image = nullptr;
-      UINTN size = 0;
-      BOOLEAN bootOption = FALSE;
-      if (deferred->GetImageInfo(deferred, index, &path, &image, &size, &bootOption) != EFI_SUCCESS) break;
-      const auto* bytes = reinterpret_cast<const UINT8*>(path);
-      paths.emplace_back(bytes, bytes + sim::DevicePathSize(path));
-    }
-    return paths;
-  }
-
-  const std::vector<sim::MeasureEvent>& Measured() {
-    static const std::vector<sim::MeasureEvent> kNone;
-    const sim::ImageMeasureService* service = session_->Assembled().ImageMeasure();
-    return service != nullptr ? service->Events() : kNone;
-  }
-
- private:
-  sim::Machine machine_;
-  sim::BootLog log_;
-  sim::VirtualClock clock_;
-  sim::VariableStore nv_;
-  std::unique_ptr<sim::BootSession> session_;
-  std::unique_ptr<sim::BootManager> manager_;
-};
 
 std::vector<UINT8> Node(std::initializer_list<UINT8> Header, const EFI_GUID& Guid) {
   std::vector<UINT8> node(Header);
@@ -360,7 +246,7 @@ TEST(DriverBoot, EachFailedAllocationOfTheStartUpLeavesWhatTheDriverCouldSetUp) 
   // The start-up's requests, from a boot where none fails.
   std::vector<std::string> kinds;
   {
-    DriverBoot boot;
+    DriverBoot boot(ImageSecurityMachine());
     boot.Pool().FailWhen([&](const sim::AllocationRequest& r) {
       if (boot.Pool().OwnerName(r.owner) == "ImageSecurityDriver") kinds.push_back(AllocationKind(r));
       return false;
@@ -374,7 +260,7 @@ TEST(DriverBoot, EachFailedAllocationOfTheStartUpLeavesWhatTheDriverCouldSetUp) 
     SCOPED_TRACE(kinds[failing]);
     const StartupFailure* expected = FailureOf(kinds[failing]);
     ASSERT_NE(expected, nullptr);
-    DriverBoot boot;
+    DriverBoot boot(ImageSecurityMachine());
     size_t seen = 0;
     boot.Pool().FailWhen([&](const sim::AllocationRequest& r) {
       return boot.Pool().OwnerName(r.owner) == "ImageSecurityDriver" && seen++ == failing;
@@ -415,7 +301,7 @@ TEST(DriverBoot, EachFailedAllocationOfCheckDeferralRefusesTheImageAndForgetsIt)
   // CheckDeferral runs in the loader's context, so its memory is the firmware core's.
   std::vector<UINTN> sizes;
   {
-    DriverBoot boot;
+    DriverBoot boot(ImageSecurityMachine());
     boot.Pool().FailWhen([&](const sim::AllocationRequest& r) {
       if (r.owner == nullptr) sizes.push_back(r.size);
       return false;
@@ -427,7 +313,7 @@ TEST(DriverBoot, EachFailedAllocationOfCheckDeferralRefusesTheImageAndForgetsIt)
 
   for (size_t failing = 0; failing <= sizes.size(); ++failing) {
     SCOPED_TRACE(failing);
-    DriverBoot boot;
+    DriverBoot boot(ImageSecurityMachine());
     size_t seen = 0;
     const UINT64 checkpoint = boot.Pool().Checkpoint();
     boot.Pool().FailWhen([&](const sim::AllocationRequest& r) { return r.owner == nullptr && seen++ == failing; });
