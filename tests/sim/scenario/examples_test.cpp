@@ -62,6 +62,22 @@ const ExampleCase kExpected[] = {
        ASSERT_NE(seen, nullptr);
        EXPECT_EQ(*seen, (std::vector<UINT8>{1, 0}));  // the NV write survived the reset, the volatile one did not
      }},
+    // Firmware runs as dispatched; the add-on driver and the cards' ROMs run after the SMM lock,
+    // measured, except the one the platform check refuses.
+    {"image-security.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       EXPECT_TRUE(Logged(run, "dispatch done: 4 driver(s) started, 1 failed"));
+       EXPECT_TRUE(Logged(run, "CardRom held back: EFI_ACCESS_DENIED"));
+       EXPECT_TRUE(Logged(run, "held-back image 1 returned: EFI_SUCCESS"));
+       EXPECT_TRUE(Logged(run, "held-back image 2 refused: EFI_SECURITY_VIOLATION"));
+       EXPECT_TRUE(Logged(run, "3 held-back image(s) listed"));
+       EXPECT_EQ(run.log.Entries(log_category::kMeasurement).size(), 2u);  // the refused one is not
+     }},
+    {"smm-lock-halt.toml", RunOutcome::Halted, 1,
+     [](const RunResult& run) {
+       EXPECT_TRUE(Logged(run, "WindowRom returned: EFI_SUCCESS"));
+       EXPECT_EQ(run.log.Entries().back().text, "the platform halted");
+     }},
     {"faults.toml", RunOutcome::BootLimit, 3,
      [](const RunResult& run) { EXPECT_EQ(Variable(run, u"ProbeBooted"), nullptr); }},
 };
