@@ -26,7 +26,8 @@ std::vector<UINT8> ReadPath(const TableReader& table) {
 // build lacks and the environment leaves such drivers out.
 std::optional<std::vector<UINT8>> ReadImage(const TableReader& table) {
   if (table.Has("driver") == table.Has("data"))
-    table.FailTable(table.Has("driver") ? "give \"driver\" or \"data\", not both" : "missing key \"driver\" or \"data\"");
+    table.FailTable(table.Has("driver") ? "give \"driver\" or \"data\", not both"
+                                        : "missing key \"driver\" or \"data\"");
   if (table.Has("data")) return table.RequiredData("data");
   const std::string name = table.RequiredString("driver");
   if (!IsDriverName(name))

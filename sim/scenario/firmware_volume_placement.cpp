@@ -28,8 +28,9 @@ void ReadVolumePlacement(const TableReader& table, FirmwareVolumeSpec& volume) {
   volume.installPhase = ReadBootPhase(table, "install-phase");
   volume.length = table.Unsigned("length", std::numeric_limits<UINT64>::max()).value_or(0);
   if (volume.pathForm == FirmwareVolumePathForm::Nested && !volume.unpackedFrom)
-    table.Fail("path-form", "a nested path starts with the path of the volume this one was unpacked from: give "
-                            "\"unpacked-from\"");
+    table.Fail("path-form",
+               "a nested path starts with the path of the volume this one was unpacked from: give "
+               "\"unpacked-from\"");
 }
 
 // Once every volume is read: each names a volume of the scenario as its parent, and no chain of

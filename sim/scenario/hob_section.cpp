@@ -87,7 +87,8 @@ size_t HobTypeOf(const LoadContext& context, const TableReader::Element& element
   for (size_t i = 0; i < std::size(kHobTypes); ++i)
     if (kHobTypes[i].name == type->as_string()->get()) return i;
   FailAt(context, type->source(),
-         where + "expected \"guid\", \"fv2\", \"fv3\", \"capsule\" or \"firmware-range-table\", found \"" + type->as_string()->get() + "\"");
+         where + "expected \"guid\", \"fv2\", \"fv3\", \"capsule\" or \"firmware-range-table\", found \"" +
+             type->as_string()->get() + "\"");
 }
 
 // A key that HOBs of another type take: say so rather than suggest a near name.

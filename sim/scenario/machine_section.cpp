@@ -20,7 +20,8 @@ std::vector<BootPhase> ReadBootPhases(const TableReader& table) {
     const toml::node& element = *array->get(i);
     const std::string path = table.KeyPath("boot-phases") + "[" + std::to_string(i) + "]: ";
     if (!element.is_string())
-      FailAt(table.Context(), element.source(), path + "expected a string, found " + std::string(NodeKindName(element)));
+      FailAt(table.Context(), element.source(),
+             path + "expected a string, found " + std::string(NodeKindName(element)));
     BootPhase phase{};
     try {
       phase = ParseBootPhaseName(element.as_string()->get());

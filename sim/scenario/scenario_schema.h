@@ -113,7 +113,7 @@ inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFa
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
 inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
 inline constexpr TableSpec kFirmwareRangeTableHobTable{"[[hob]] type = \"firmware-range-table\"",
-                                                      kFirmwareRangeTableHobKeys};
+                                                       kFirmwareRangeTableHobKeys};
 inline constexpr TableSpec kFirmwareRangeRecordTable{"[[hob.record]]", kFirmwareRangeRecordKeys};
 inline constexpr TableSpec kExternalImageTable{"[[external-image]]", kExternalImageKeys};
 inline constexpr TableSpec kOutsideTable{"[outside]", kOutsideKeys};

@@ -13,12 +13,12 @@ void ReadHardware(const TableReader& top, HardwareSpec& hardware);  // [hardware
 void ReadFirmwareVolumes(const TableReader& top, std::vector<FirmwareVolumeSpec>& volumes);
 // [[hob]]; the HOBs that describe firmware volumes may name one of `volumes`.
 void ReadHobs(const TableReader& top, std::span<const FirmwareVolumeSpec> volumes, std::vector<HobSpec>& hobs);
-void ReadPcds(const TableReader& top, PcdSpec& pcds);               // [[pcd]]
+void ReadPcds(const TableReader& top, PcdSpec& pcds);  // [[pcd]]
 // [variable-limits], [efivars], [[variable]], [secure-boot], [[variable-fault]]
 void ReadVariables(const TableReader& top, VariableSpec& variables);
-void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults);  // [allocation-faults]
+void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults);           // [allocation-faults]
 void ReadExternalImages(const TableReader& top, std::vector<ExternalImageSpec>& images);  // [[external-image]]
-void ReadOutside(const TableReader& top, OutsideComponentsSpec& outside);                // [outside]
+void ReadOutside(const TableReader& top, OutsideComponentsSpec& outside);                 // [outside]
 
 // Parts of the readers above, in files of their own.
 // A [[firmware-volume]]'s place in the boot: path-form, unpacked-from, install-phase, length.

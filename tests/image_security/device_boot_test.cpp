@@ -64,7 +64,8 @@ sim::Machine DeviceMachine() {
   ranges.records.push_back({.volume = sim::FirmwareVolumeRef{kDxeVolume}, .attributes = sim::kFirmwareRangeSigned});
   machine.hobs.push_back({ranges});
 
-  machine.pciDevices.push_back(CardWithRom("video", {.node = {0x02, 0}}, EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM, "VideoRom"));
+  machine.pciDevices.push_back(
+      CardWithRom("video", {.node = {0x02, 0}}, EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM, "VideoRom"));
   machine.pciDevices.push_back(CardWithRom("card", {.bridges = {{0x1C, 0}}, .node = {0, 0}}, 0, "CardRom"));
   machine.disks.push_back(DiskWithLoader("ssd", false, "SsdLoader"));
   machine.disks.push_back(DiskWithLoader("usb", true, "UsbLoader"));
@@ -74,8 +75,11 @@ sim::Machine DeviceMachine() {
   lan.bootImageName = "NetworkLoader";
   machine.networkDevices.push_back(lan);
 
-  sim::AddBootOption(machine, {1, LOAD_OPTION_ACTIVE, "fixed disk", sim::DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", true}, {}});
-  sim::AddBootOption(machine, {2, LOAD_OPTION_ACTIVE, "USB stick", sim::DiskFileBootTarget{"usb", 1, "\\EFI\\BOOT\\BOOTX64.EFI"}, {}});
+  sim::AddBootOption(
+      machine,
+      {1, LOAD_OPTION_ACTIVE, "fixed disk", sim::DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", true}, {}});
+  sim::AddBootOption(
+      machine, {2, LOAD_OPTION_ACTIVE, "USB stick", sim::DiskFileBootTarget{"usb", 1, "\\EFI\\BOOT\\BOOTX64.EFI"}, {}});
   sim::AddBootOption(machine, {3, LOAD_OPTION_ACTIVE, "network", sim::NetworkBootTarget{"lan"}, {}});
   const UINT16 order[] = {1, 2, 3};
   sim::SetBootOrder(machine, order);
@@ -100,9 +104,9 @@ size_t At(const std::vector<std::string>& Records, const std::string& Prefix) {
 TEST(DeviceBoot, JudgesEachImageByWhereItComesFrom) {
   const sim::Machine machine = DeviceMachine();
   DriverBoot boot(machine);
-  EXPECT_FALSE(boot.Halts({BootPhase::DispatchDrivers, BootPhase::ConnectDevices, BootPhase::EndOfDxe,
-                           BootPhase::SmmReadyToLock, BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,
-                           BootPhase::BootOptions}));
+  EXPECT_FALSE(
+      boot.Halts({BootPhase::DispatchDrivers, BootPhase::ConnectDevices, BootPhase::EndOfDxe, BootPhase::SmmReadyToLock,
+                  BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot, BootPhase::BootOptions}));
   const std::vector<std::string> records = Records(boot);
   const size_t endOfDxe = At(records, "phase end-of-dxe");
   ASSERT_LT(endOfDxe, records.size());
@@ -166,9 +170,9 @@ TEST(DeviceBoot, ThePlatformCheckRefusesImagesByTheirPathText) {
   machine.outside.platformImageCheck =
       sim::PlatformImageCheckSpec{{{"PciRoot(0x0)/Pci(0x1C,0x0)"}, {DiskText(machine, "usb")}}};
   DriverBoot boot(machine);
-  EXPECT_FALSE(boot.Halts({BootPhase::DispatchDrivers, BootPhase::ConnectDevices, BootPhase::EndOfDxe,
-                           BootPhase::SmmReadyToLock, BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,
-                           BootPhase::BootOptions}));
+  EXPECT_FALSE(
+      boot.Halts({BootPhase::DispatchDrivers, BootPhase::ConnectDevices, BootPhase::EndOfDxe, BootPhase::SmmReadyToLock,
+                  BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot, BootPhase::BootOptions}));
   const std::vector<std::string> records = Records(boot);
   EXPECT_LT(At(records, "CardRom held back: EFI_ACCESS_DENIED"), records.size());  // judged by origin first
   EXPECT_LT(At(records, "held-back image 0 refused: EFI_SECURITY_VIOLATION"), records.size());

@@ -75,15 +75,15 @@ std::string OutsideProbeText() { return sim::DevicePathText(OutsideProbePath()).
 
 // PciRoot(0x0)/Pci(0x1C,0x0)/Offset(0x0,0xFFFF): an add-in card's option ROM.
 std::vector<UINT8> OptionRomPath() {
-  return {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 0x01, 0x01, 0x06, 0x00, 0x00, 0x1C,
-          0x04, 0x08, 0x18, 0x00, 0,    0,    0,    0,    0, 0, 0, 0, 0,    0,    0,    0,    0xFF, 0xFF,
-          0,    0,    0,    0,    0,    0,    0x7F, 0xFF, 0x04, 0x00};
+  return {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0,    0,    0x01, 0x01, 0x06, 0x00,
+          0x00, 0x1C, 0x04, 0x08, 0x18, 0x00, 0,    0,    0, 0, 0,    0,    0,    0,    0,    0,
+          0,    0,    0xFF, 0xFF, 0,    0,    0,    0,    0, 0, 0x7F, 0xFF, 0x04, 0x00};
 }
 
 using sim::BootPhase;
-constexpr std::initializer_list<BootPhase> kAfterDispatch = {
-    BootPhase::ConnectDevices, BootPhase::EndOfDxe,    BootPhase::SmmReadyToLock,
-    BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot, BootPhase::BootOptions};
+constexpr std::initializer_list<BootPhase> kAfterDispatch = {BootPhase::ConnectDevices, BootPhase::EndOfDxe,
+                                                             BootPhase::SmmReadyToLock, BootPhase::LoadDeferredImages,
+                                                             BootPhase::ReadyToBoot,    BootPhase::BootOptions};
 
 TEST(DriverBoot, RunsFirmwareDriversAndHoldsBackTheOthersUntilTheBootManagerLoadsThemAgain) {
   sim::Machine machine = ImageSecurityMachine();

@@ -257,8 +257,7 @@ const MalformedCase kMalformed[] = {
      "[[external-image]]\npath = { hex = \"01 01 06 00 00 1C\" }\ndata = [1]\n",
      "test.toml:2:8: external-image[0].path: expected a device path whose last node, and only that one, is the end "
      "node (7F FF 04 00)"},
-    {"an outside image path with bytes after its end",
-     "[[external-image]]\npath = [0x7F, 0xFF, 4, 0, 0]\ndata = [1]\n",
+    {"an outside image path with bytes after its end", "[[external-image]]\npath = [0x7F, 0xFF, 4, 0, 0]\ndata = [1]\n",
      "test.toml:2:8: external-image[0].path: expected a device path whose last node, and only that one, is the end "
      "node (7F FF 04 00)"},
     {"an outside image without its image", "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\n",

@@ -172,7 +172,8 @@ const MappingCase kCases[] = {
        m.hobs.push_back({Fv3HobSpec{0, 0, 0, true, kGuidB, kGuidB, FirmwareVolumeRef{kGuidA}}});
      }},
     {"[[hob]] type = \"firmware-range-table\"", "type record-size stride",
-     "[[hob]]\ntype = \"firmware-range-table\"\n[[hob]]\ntype = \"firmware-range-table\"\nrecord-size = 24\nstride = 16\n",
+     "[[hob]]\ntype = \"firmware-range-table\"\n[[hob]]\ntype = \"firmware-range-table\"\nrecord-size = 24\nstride = "
+     "16\n",
      [](Machine& m) {
        m.hobs.push_back({FirmwareRangeTableHobSpec{}});
        m.hobs.push_back({FirmwareRangeTableHobSpec{24, 16, {}}});
@@ -207,8 +208,8 @@ const MappingCase kCases[] = {
      "[outside.platform-image-check]\n[[outside.platform-image-check.rule]]\npath = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\n"
      "[[outside.platform-image-check.rule]]\npath = \"Fv(" GUID_A ")\"\nverdict = 0\nstatus = \"EFI_ACCESS_DENIED\"\n",
      [](Machine& m) {
-       m.outside.platformImageCheck = PlatformImageCheckSpec{
-           {{"PciRoot(0x0)/Pci(0x1C,0x0)"}, {"Fv(" GUID_A ")", 0, EFI_ACCESS_DENIED}}};
+       m.outside.platformImageCheck =
+           PlatformImageCheckSpec{{{"PciRoot(0x0)/Pci(0x1C,0x0)"}, {"Fv(" GUID_A ")", 0, EFI_ACCESS_DENIED}}};
      }},
     {"[outside.image-measure]", "disks",
      "[outside]\ntcg = false\n[outside.image-measure]\ndisks = [\"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)\"]\n"
