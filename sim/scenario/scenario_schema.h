@@ -37,8 +37,11 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"variable-fault", KeyKind::TableArray},
     {"allocation-faults", KeyKind::Table},
     {"crypto-service", KeyKind::Table},
+    // Images from outside the firmware, and the outside components the drivers consult.
+    {"external-image", KeyKind::TableArray},
+    {"outside", KeyKind::Table},
 };
-inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}, {"board-type"}, {"system-table-revision"}};
+inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}, {"boot-phases"}, {"board-type"}, {"system-table-revision"}};
 inline constexpr KeySpec kHardwareKeys[] = {
     {"pch-vendor-id"},
     {"pch-device-id"},
@@ -60,12 +63,15 @@ inline constexpr KeySpec kPciKeys[] = {
 };
 inline constexpr KeySpec kPciConfigKeys[] = {{"offset"}, {"data"}};
 inline constexpr KeySpec kSidebandKeys[] = {{"port"}, {"offset"}, {"value"}};
-inline constexpr KeySpec kFirmwareVolumeKeys[] = {{"guid"}, {"name"}, {"file", KeyKind::TableArray}};
+inline constexpr KeySpec kFirmwareVolumeKeys[] = {
+    {"guid"}, {"name"}, {"file", KeyKind::TableArray}, {"path-form"}, {"unpacked-from"}, {"install-phase"}, {"length"},
+};
 inline constexpr KeySpec kFirmwareFileKeys[] = {{"guid"}, {"name"}, {"type"}, {"driver"}, {"data"}};
 inline constexpr KeySpec kGuidHobKeys[] = {{"type"}, {"guid"}, {"data"}};
-inline constexpr KeySpec kFv2HobKeys[] = {{"type"}, {"base-address"}, {"length"}, {"fv-name"}, {"file-name"}};
-inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},   {"authentication-status"},
-                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}};
+inline constexpr KeySpec kFv2HobKeys[] = {{"type"},    {"base-address"}, {"length"},
+                                          {"fv-name"}, {"file-name"},    {"volume"}};
+inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},    {"authentication-status"},
+                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}, {"volume"}};
 inline constexpr KeySpec kCapsuleHobKeys[] = {{"type"}, {"data"}};
 inline constexpr KeySpec kPcdKeys[] = {{"token"}, {"type"}, {"value"}, {"data"}};
 inline constexpr KeySpec kVariableLimitsKeys[] = {
@@ -78,6 +84,17 @@ inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-stat
 inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
 inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
 inline constexpr KeySpec kCryptoServiceKeys[] = {{"present"}};
+// The firmware range table, outside images and outside components.
+inline constexpr KeySpec kFirmwareRangeTableHobKeys[] = {
+    {"type"}, {"record-size"}, {"stride"}, {"record", KeyKind::TableArray}};
+inline constexpr KeySpec kFirmwareRangeRecordKeys[] = {{"volume"}, {"guid"},       {"base-address"},
+                                                       {"size"},   {"attributes"}, {"signed"}};
+inline constexpr KeySpec kExternalImageKeys[] = {{"path"}, {"data"}, {"driver"}, {"name"}, {"phase"}, {"boot-option"}};
+inline constexpr KeySpec kOutsideKeys[] = {
+    {"platform-image-check", KeyKind::Table}, {"image-measure", KeyKind::Table}, {"tcg"}};
+inline constexpr KeySpec kPlatformImageCheckKeys[] = {{"rule", KeyKind::TableArray}};
+inline constexpr KeySpec kImageCheckRuleKeys[] = {{"path"}, {"verdict"}, {"status"}};
+inline constexpr KeySpec kImageMeasureKeys[] = {{"disks"}};
 // A data value written as a table takes exactly one of these.
 inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
 
@@ -104,6 +121,14 @@ inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFa
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
 inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
 inline constexpr TableSpec kCryptoServiceTable{"[crypto-service]", kCryptoServiceKeys};
+inline constexpr TableSpec kFirmwareRangeTableHobTable{"[[hob]] type = \"firmware-range-table\"",
+                                                       kFirmwareRangeTableHobKeys};
+inline constexpr TableSpec kFirmwareRangeRecordTable{"[[hob.record]]", kFirmwareRangeRecordKeys};
+inline constexpr TableSpec kExternalImageTable{"[[external-image]]", kExternalImageKeys};
+inline constexpr TableSpec kOutsideTable{"[outside]", kOutsideKeys};
+inline constexpr TableSpec kPlatformImageCheckTable{"[outside.platform-image-check]", kPlatformImageCheckKeys};
+inline constexpr TableSpec kImageCheckRuleTable{"[[outside.platform-image-check.rule]]", kImageCheckRuleKeys};
+inline constexpr TableSpec kImageMeasureTable{"[outside.image-measure]", kImageMeasureKeys};
 inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
@@ -131,6 +156,14 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kAllocationFaultsTable,
     &kAllocationRuleTable,
     &kCryptoServiceTable,
+    // The firmware range table, outside images and outside components.
+    &kFirmwareRangeTableHobTable,
+    &kFirmwareRangeRecordTable,
+    &kExternalImageTable,
+    &kOutsideTable,
+    &kPlatformImageCheckTable,
+    &kImageCheckRuleTable,
+    &kImageMeasureTable,
     &kDataTable,
 };
 

@@ -1,7 +1,5 @@
 // The variables a machine starts with and how its variable services behave: [variable-limits],
 // [efivars], [[variable]], [secure-boot] and [[variable-fault]].
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 
 #include "sim/runtime/utf16.h"
@@ -36,29 +34,6 @@ NvVariableSpec ReadVariable(const TableReader& table, const VariableLimits& limi
                            std::to_string(limits.maximumVariableBytes) +
                            " of the largest variable (variable-limits.maximum-variable-bytes)");
   return variable;
-}
-
-std::optional<EFI_STATUS> ReadStatus(const TableReader& table, std::string_view key) {
-  const toml::node* node = table.Find(key);
-  if (node == nullptr) return std::nullopt;
-  if (node->is_integer()) return table.Unsigned(key, kAny);
-  if (!node->is_string())
-    table.Fail(key, "expected a status name such as \"EFI_DEVICE_ERROR\", found " + std::string(NodeKindName(*node)));
-  const std::string& text = node->as_string()->get();
-  // An error status has the high bit set, beyond a TOML integer: it may be written as hex text.
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str() + 2, &end, 16);
-    if (text.size() > 2 && *end == '\0' && errno == 0 && text.find_first_of("+- ") == std::string::npos)
-      return static_cast<EFI_STATUS>(value);
-    table.Fail(key, "expected a 64-bit hex number, found \"" + text + "\"");
-  }
-  try {
-    return ParseStatusName(text);
-  } catch (const ValueError& e) {
-    table.Fail(key, e.what());
-  }
 }
 
 // The Secure Boot state values are one byte each, 0 or 1, as UEFI defines them.
