@@ -28,6 +28,10 @@ constexpr std::string_view kNames[] = {
     "RuntimeServicesTable",
     "FirmwareCore",
     "FirmwareVolumes",
+    "Devices",
+    "OutsideProtocols",
+    "CryptoService",
+    "BoardInfo",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
 
@@ -48,8 +52,12 @@ constexpr Need kNeeds[] = {
     {C::FirmwareCore, C::Protocols},
     {C::FirmwareVolumes, C::Images},
     {C::FirmwareVolumes, C::Protocols},
+    {C::Devices, C::Protocols},
+    {C::OutsideProtocols, C::Protocols},
+    {C::CryptoService, C::Protocols},
+    {C::BoardInfo, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 11);
+static_assert(std::size(kNeeds) == 15);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))

@@ -28,9 +28,10 @@ std::string ImageTable::NameOf(EFI_HANDLE handle) const {
   return text;
 }
 
-std::optional<ImageSource> ImageTable::Resolve(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) const {
+std::optional<ImageSource> ImageTable::Resolve(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size,
+                                               BOOLEAN bootPolicy) const {
   if (!resolver_) return std::nullopt;
-  return resolver_(path, size);
+  return resolver_(path, size, bootPolicy);
 }
 
 }  // namespace sim

@@ -38,12 +38,16 @@ struct Image {
   bool securityViolation = false;       // loaded, but the security policy forbids starting it
 };
 
-// A file an image can be loaded from by device path (a firmware volume file, later a disk file).
+// A file an image can be loaded from by device path: a firmware volume file, or a file a device
+// served (a disk's, a network boot image, an option ROM image).
 struct ImageSource {
   std::span<const UINT8> bytes;
   std::string name;
+  std::shared_ptr<const std::vector<UINT8>> storage;  // holds `bytes` when they were read for this load
 };
-using ImageResolver = std::function<std::optional<ImageSource>(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size)>;
+// `bootPolicy` is LoadImage's: a load-file device serves a boot manager's request differently.
+using ImageResolver =
+    std::function<std::optional<ImageSource>(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size, BOOLEAN bootPolicy)>;
 
 class ImageTable {
  public:
@@ -61,7 +65,7 @@ class ImageTable {
 
   // Resolves LoadImage's device paths to files.
   void SetResolver(ImageResolver resolver) { resolver_ = std::move(resolver); }
-  std::optional<ImageSource> Resolve(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) const;
+  std::optional<ImageSource> Resolve(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size, BOOLEAN bootPolicy) const;
 
   // The images whose entry points are running, innermost last: Exit is valid only for the last.
   std::vector<EFI_HANDLE>& Running() { return running_; }

@@ -8,6 +8,7 @@
 #include "sim/machine/embedded_controller_spec.h"
 #include "sim/machine/gpio_pad_spec.h"
 #include "sim/machine/sideband_bridge_spec.h"
+#include "sim/machine/sideband_spec.h"
 #include "sim/machine/spec_equality.h"
 #include "uefi/base_types.h"
 #include "uefi/time.h"
@@ -51,6 +52,9 @@ struct HardwareSpec {
   std::vector<CpuidLeafSpec> cpuidLeaves;
   // Further bus-0 functions. An entry for 31:0 replaces the PCH defaults above.
   std::vector<PciFunctionSpec> pciFunctions;
+  // Registers of sideband ports, reached through the sideband window and the bridge's messages
+  // alike; a GPIO community's register given here starts with this value. Each port and offset once.
+  std::vector<SidebandRegisterSpec> sidebandRegisters;
   // Interrupt-enable flag when the boot starts.
   bool interruptsEnabled = true;
   // Virtual time spent by each read of the ACPI PM timer, in timer ticks (at least 1), and by

@@ -32,11 +32,16 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"variable-limits", KeyKind::Table},
     {"efivars", KeyKind::Table},
     {"variable", KeyKind::TableArray},
+    {"volatile-variable", KeyKind::TableArray},
     {"secure-boot", KeyKind::Table},
     {"variable-fault", KeyKind::TableArray},
     {"allocation-faults", KeyKind::Table},
+    {"crypto-service", KeyKind::Table},
+    // Images from outside the firmware, and the outside components the drivers consult.
+    {"external-image", KeyKind::TableArray},
+    {"outside", KeyKind::Table},
 };
-inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}};
+inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}, {"boot-phases"}, {"board-type"}, {"system-table-revision"}};
 inline constexpr KeySpec kHardwareKeys[] = {
     {"pch-vendor-id"},
     {"pch-device-id"},
@@ -52,6 +57,7 @@ inline constexpr KeySpec kHardwareKeys[] = {
     {"embedded-controller", KeyKind::Table},
     {"sideband-bridge", KeyKind::Table},
     {"gpio-pad", KeyKind::TableArray},
+    {"sideband", KeyKind::TableArray},
 };
 inline constexpr KeySpec kCpuidKeys[] = {{"leaf"}, {"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
 inline constexpr KeySpec kPciKeys[] = {
@@ -67,22 +73,39 @@ inline constexpr KeySpec kSidebandBridgeKeys[] = {{"completion-status"},   {"bus
                                                   {"stuck-busy-at-start"}, {"message", KeyKind::TableArray}};
 inline constexpr KeySpec kSidebandMessageKeys[] = {{"number"}, {"completion-status"}, {"busy-reads"}, {"stuck-busy"}};
 inline constexpr KeySpec kGpioPadKeys[] = {{"pad"}, {"owner"}, {"config-lock"}, {"output-lock"}, {"config"}};
-inline constexpr KeySpec kFirmwareVolumeKeys[] = {{"guid"}, {"name"}, {"file", KeyKind::TableArray}};
+inline constexpr KeySpec kSidebandKeys[] = {{"port"}, {"offset"}, {"value"}};
+inline constexpr KeySpec kFirmwareVolumeKeys[] = {
+    {"guid"}, {"name"}, {"file", KeyKind::TableArray}, {"path-form"}, {"unpacked-from"}, {"install-phase"}, {"length"},
+};
 inline constexpr KeySpec kFirmwareFileKeys[] = {{"guid"}, {"name"}, {"type"}, {"driver"}, {"data"}};
 inline constexpr KeySpec kGuidHobKeys[] = {{"type"}, {"guid"}, {"data"}};
-inline constexpr KeySpec kFv2HobKeys[] = {{"type"}, {"base-address"}, {"length"}, {"fv-name"}, {"file-name"}};
-inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},   {"authentication-status"},
-                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}};
+inline constexpr KeySpec kFv2HobKeys[] = {{"type"},    {"base-address"}, {"length"},
+                                          {"fv-name"}, {"file-name"},    {"volume"}};
+inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},    {"authentication-status"},
+                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}, {"volume"}};
 inline constexpr KeySpec kCapsuleHobKeys[] = {{"type"}, {"data"}};
 inline constexpr KeySpec kPcdKeys[] = {{"token"}, {"type"}, {"value"}, {"data"}};
 inline constexpr KeySpec kVariableLimitsKeys[] = {
     {"non-volatile-bytes"}, {"volatile-bytes"}, {"maximum-variable-bytes"}};
 inline constexpr KeySpec kEfivarsKeys[] = {{"directory"}};
 inline constexpr KeySpec kVariableKeys[] = {{"name"}, {"guid"}, {"attributes"}, {"data"}};
+inline constexpr KeySpec kVolatileVariableKeys[] = {{"name"}, {"guid"}, {"attributes"}, {"data"}};
 inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {"audit-mode"}};
 inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-status"}, {"write-status"}};
 inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
 inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
+inline constexpr KeySpec kCryptoServiceKeys[] = {{"present"}};
+// The firmware range table, outside images and outside components.
+inline constexpr KeySpec kFirmwareRangeTableHobKeys[] = {
+    {"type"}, {"record-size"}, {"stride"}, {"record", KeyKind::TableArray}};
+inline constexpr KeySpec kFirmwareRangeRecordKeys[] = {{"volume"}, {"guid"},       {"base-address"},
+                                                       {"size"},   {"attributes"}, {"signed"}};
+inline constexpr KeySpec kExternalImageKeys[] = {{"path"}, {"data"}, {"driver"}, {"name"}, {"phase"}, {"boot-option"}};
+inline constexpr KeySpec kOutsideKeys[] = {
+    {"platform-image-check", KeyKind::Table}, {"image-measure", KeyKind::Table}, {"tcg"}};
+inline constexpr KeySpec kPlatformImageCheckKeys[] = {{"rule", KeyKind::TableArray}};
+inline constexpr KeySpec kImageCheckRuleKeys[] = {{"path"}, {"verdict"}, {"status"}};
+inline constexpr KeySpec kImageMeasureKeys[] = {{"disks"}};
 // A data value written as a table takes exactly one of these.
 inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
 
@@ -96,6 +119,7 @@ inline constexpr TableSpec kEmbeddedControllerTable{"[hardware.embedded-controll
 inline constexpr TableSpec kSidebandBridgeTable{"[hardware.sideband-bridge]", kSidebandBridgeKeys};
 inline constexpr TableSpec kSidebandMessageTable{"[[hardware.sideband-bridge.message]]", kSidebandMessageKeys};
 inline constexpr TableSpec kGpioPadTable{"[[hardware.gpio-pad]]", kGpioPadKeys};
+inline constexpr TableSpec kSidebandTable{"[[hardware.sideband]]", kSidebandKeys};
 inline constexpr TableSpec kFirmwareVolumeTable{"[[firmware-volume]]", kFirmwareVolumeKeys};
 inline constexpr TableSpec kFirmwareFileTable{"[[firmware-volume.file]]", kFirmwareFileKeys};
 inline constexpr TableSpec kGuidHobTable{"[[hob]] type = \"guid\"", kGuidHobKeys};
@@ -106,10 +130,20 @@ inline constexpr TableSpec kPcdTable{"[[pcd]]", kPcdKeys};
 inline constexpr TableSpec kVariableLimitsTable{"[variable-limits]", kVariableLimitsKeys};
 inline constexpr TableSpec kEfivarsTable{"[efivars]", kEfivarsKeys};
 inline constexpr TableSpec kVariableTable{"[[variable]]", kVariableKeys};
+inline constexpr TableSpec kVolatileVariableTable{"[[volatile-variable]]", kVolatileVariableKeys};
 inline constexpr TableSpec kSecureBootTable{"[secure-boot]", kSecureBootKeys};
 inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFaultKeys};
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
 inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
+inline constexpr TableSpec kCryptoServiceTable{"[crypto-service]", kCryptoServiceKeys};
+inline constexpr TableSpec kFirmwareRangeTableHobTable{"[[hob]] type = \"firmware-range-table\"",
+                                                       kFirmwareRangeTableHobKeys};
+inline constexpr TableSpec kFirmwareRangeRecordTable{"[[hob.record]]", kFirmwareRangeRecordKeys};
+inline constexpr TableSpec kExternalImageTable{"[[external-image]]", kExternalImageKeys};
+inline constexpr TableSpec kOutsideTable{"[outside]", kOutsideKeys};
+inline constexpr TableSpec kPlatformImageCheckTable{"[outside.platform-image-check]", kPlatformImageCheckKeys};
+inline constexpr TableSpec kImageCheckRuleTable{"[[outside.platform-image-check.rule]]", kImageCheckRuleKeys};
+inline constexpr TableSpec kImageMeasureTable{"[outside.image-measure]", kImageMeasureKeys};
 inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
@@ -124,6 +158,7 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kSidebandBridgeTable,
     &kSidebandMessageTable,
     &kGpioPadTable,
+    &kSidebandTable,
     &kFirmwareVolumeTable,
     &kFirmwareFileTable,
     &kGuidHobTable,
@@ -134,10 +169,20 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kVariableLimitsTable,
     &kEfivarsTable,
     &kVariableTable,
+    &kVolatileVariableTable,
     &kSecureBootTable,
     &kVariableFaultTable,
     &kAllocationFaultsTable,
     &kAllocationRuleTable,
+    &kCryptoServiceTable,
+    // The firmware range table, outside images and outside components.
+    &kFirmwareRangeTableHobTable,
+    &kFirmwareRangeRecordTable,
+    &kExternalImageTable,
+    &kOutsideTable,
+    &kPlatformImageCheckTable,
+    &kImageCheckRuleTable,
+    &kImageMeasureTable,
     &kDataTable,
 };
 

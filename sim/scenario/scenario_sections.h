@@ -1,6 +1,8 @@
 // The readers of the scenario's top-level tables, one file each, called in this order by the
 // loader. Each reads its tables from the top-level reader into its part of the machine.
 #pragma once
+#include <span>
+
 #include "sim/machine/machine.h"
 #include "sim/scenario/table_reader.h"
 
@@ -9,16 +11,31 @@ namespace sim::scenario {
 void ReadMachineTable(const TableReader& top, Machine& machine);    // [machine]
 void ReadHardware(const TableReader& top, HardwareSpec& hardware);  // [hardware]
 void ReadFirmwareVolumes(const TableReader& top, std::vector<FirmwareVolumeSpec>& volumes);
-void ReadHobs(const TableReader& top, std::vector<HobSpec>& hobs);  // [[hob]]
-void ReadPcds(const TableReader& top, PcdSpec& pcds);               // [[pcd]]
+// [[hob]]; the HOBs that describe firmware volumes may name one of `volumes`.
+void ReadHobs(const TableReader& top, std::span<const FirmwareVolumeSpec> volumes, std::vector<HobSpec>& hobs);
+void ReadPcds(const TableReader& top, PcdSpec& pcds);  // [[pcd]]
 // [variable-limits], [efivars], [[variable]], [secure-boot], [[variable-fault]]
 void ReadVariables(const TableReader& top, VariableSpec& variables);
 void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults);  // [allocation-faults]
+void ReadCryptoService(const TableReader& top, Machine& machine);                // [crypto-service]
 // Read by ReadHardware from its table: [hardware.embedded-controller], [hardware.sideband-bridge]
-// with its [[hardware.sideband-bridge.message]], and [[hardware.gpio-pad]] (after the PCH's
-// identity, which decides the pads the silicon has).
+// with its [[hardware.sideband-bridge.message]], [[hardware.gpio-pad]] (after the PCH's
+// identity, which decides the pads the silicon has) and [[hardware.sideband]].
 void ReadEmbeddedController(const TableReader& hardware, EmbeddedControllerSpec& controller);
 void ReadSidebandBridge(const TableReader& hardware, SidebandBridgeSpec& bridge);
 void ReadGpioPads(const TableReader& hardware, HardwareSpec& spec);
+void ReadSidebandRegisters(const TableReader& hardware, std::vector<SidebandRegisterSpec>& registers);
+// [[volatile-variable]], after ReadVariables: none may share a key with a non-volatile one.
+void ReadVolatileVariables(const TableReader& top, VariableSpec& variables);
+void ReadExternalImages(const TableReader& top, std::vector<ExternalImageSpec>& images);  // [[external-image]]
+void ReadOutside(const TableReader& top, OutsideComponentsSpec& outside);                 // [outside]
+
+// Parts of the readers above, in files of their own.
+// A [[firmware-volume]]'s place in the boot: path-form, unpacked-from, install-phase, length.
+void ReadVolumePlacement(const TableReader& table, FirmwareVolumeSpec& volume);
+// Once every volume is read: each unpacked-from names a volume, and no chain of them loops.
+void CheckVolumeParents(const TableReader& top, std::span<const FirmwareVolumeSpec> volumes);
+// [[hob]] type = "firmware-range-table" and its [[hob.record]]s.
+FirmwareRangeTableHobSpec ReadFirmwareRangeTable(const TableReader& table, std::span<const FirmwareVolumeSpec> volumes);
 
 }  // namespace sim::scenario

@@ -30,7 +30,7 @@ const MalformedCase kMalformed[] = {
     {"a misspelt array of tables", "[[firmware-volumes]]\n",
      "test.toml:1:3: unknown table \"firmware-volumes\"; did you mean \"firmware-volume\"?"},
     {"a key outside every table", "boot-limit = 2\n",
-     "test.toml:1:1: unknown key \"boot-limit\" at the top level; did you mean \"machine\"?"},
+     "test.toml:1:1: unknown key \"boot-limit\" at the top level; did you mean \"outside\"?"},
     {"a key holding control characters", "[machine]\n\"na\\u001B[2Jme\" = 1\n",
      "test.toml:2:1: unknown key \"na\\x1B[2Jme\" in machine; did you mean \"name\"?"},
     {"a misspelt key", "[machine]\nname = \"m\"\nboot-limt = 3\n",
@@ -90,7 +90,8 @@ const MalformedCase kMalformed[] = {
     {"a HOB without a type", "[[hob]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:1:1: hob[0]: missing key \"type\""},
     {"a HOB of an unknown type", "[[hob]]\ntype = \"fv4\"\n",
-     "test.toml:2:8: hob[0].type: expected \"guid\", \"fv2\", \"fv3\" or \"capsule\", found \"fv4\""},
+     "test.toml:2:8: hob[0].type: expected \"guid\", \"fv2\", \"fv3\", \"capsule\" or \"firmware-range-table\", "
+     "found \"fv4\""},
     {"an FV2 HOB without its file",
      "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:1:1: hob[0]: missing key \"file-name\""},
@@ -162,6 +163,38 @@ const MalformedCase kMalformed[] = {
      "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n"
      "[[variable]]\nname = \"A\"\nguid = \"8be4df61-93ca-11d2-aa0d-00e098032b8c\"\ndata = [2]\n",
      "test.toml:5:1: variable[1]: variable A EFI_GLOBAL_VARIABLE is already given by variable[0]"},
+    {"a volatile variable made at every boot with NV",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"NV | BS\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: a variable made at every boot is volatile: give a non-volatile "
+     "one as a [[variable]]"},
+    {"a volatile variable without boot-service access",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"RT\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: every variable has BS (boot-service access)"},
+    {"an authenticated volatile variable",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"BS | AT\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: a volatile variable the drivers may change has BS and at most "
+     "RT besides"},
+    {"a volatile variable without data",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = []\n",
+     "test.toml:4:8: volatile-variable[0].data: expected at least one byte (a variable always has data)"},
+    {"a volatile variable of a non-volatile one's name",
+     "[[variable]]\nname = \"Setup\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n"
+     "[[volatile-variable]]\nname = \"Setup\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n",
+     "test.toml:5:1: volatile-variable[0]: variable Setup SetupVariableGuid is already a non-volatile variable of the "
+     "machine"},
+    {"a volatile variable given twice",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n"
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = [2]\n",
+     "test.toml:5:1: volatile-variable[1]: variable A SetupVariableGuid is already given by volatile-variable[0]"},
+    {"a volatile SecureBoot",
+     "[[volatile-variable]]\nname = \"SecureBoot\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n",
+     "test.toml:1:1: volatile-variable[0]: variable SecureBoot EFI_GLOBAL_VARIABLE is already the platform's own (see "
+     "[secure-boot])"},
+    {"volatile variables beyond the volatile store",
+     "[variable-limits]\nvolatile-bytes = 100\n[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\n"
+     "data = { hex = \"00000000000000000000000000000000000000000000000000000000000000000000000000000000\" }\n",
+     "test.toml:3:1: volatile-variable[0]: the volatile variables up to this one take 109 bytes with the platform's "
+     "own, more than the 100 of the volatile store (variable-limits.volatile-bytes)"},
     {"a Secure Boot state of 2", "[secure-boot]\nsecure-boot = 2\n",
      "test.toml:2:15: secure-boot.secure-boot: expected 0 or 1, found 2"},
     {"a misspelt status",
@@ -183,6 +216,21 @@ const MalformedCase kMalformed[] = {
     {"a PCD token given twice",
      "[[pcd]]\ntoken = 442\ntype = \"UINT8\"\nvalue = 1\n[[pcd]]\ntoken = 0x1BA\ntype = \"UINT8\"\nvalue = 2\n",
      "test.toml:6:9: pcd[1].token: token 442 is already given by pcd[0]"},
+    {"a board type below zero", "[machine]\nboard-type = -3\n",
+     "test.toml:2:14: machine.board-type: expected a non-negative integer, found -3"},
+    {"a system table revision wider than 32 bits", "[machine]\nsystem-table-revision = 0x100000000\n",
+     "test.toml:2:25: machine.system-table-revision: expected an integer from 0 to 0xFFFFFFFF, found 0x100000000"},
+    {"a sideband register between two", "[[hardware.sideband]]\nport = 0x80\noffset = 2\nvalue = 0\n",
+     "test.toml:3:10: hardware.sideband[0].offset: a register's offset is a multiple of 4 (registers are 32 bits "
+     "wide), found 2"},
+    {"a sideband port beyond 255", "[[hardware.sideband]]\nport = 0x100\noffset = 0\nvalue = 0\n",
+     "test.toml:2:8: hardware.sideband[0].port: expected an integer from 0 to 255, found 0x100"},
+    {"a sideband register without its value", "[[hardware.sideband]]\nport = 0x80\noffset = 0\n",
+     "test.toml:1:1: hardware.sideband[0]: missing key \"value\""},
+    {"a sideband register given twice",
+     "[[hardware.sideband]]\nport = 0x80\noffset = 0\nvalue = 1\n[[hardware.sideband]]\nport = 0x80\noffset = 0\n"
+     "value = 2\n",
+     "test.toml:5:1: hardware.sideband[1]: register 0x80:0x0000 is already given by hardware.sideband[0]"},
     {"a PCI function described twice",
      "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci]]\ndevice = 28\nfunction = 0\n",
      "test.toml:4:1: hardware.pci[1]: function 28:0 is already described by hardware.pci[0]"},
@@ -212,6 +260,90 @@ const MalformedCase kMalformed[] = {
      "test.toml:3:1: hardware.gpio-pad[1]: pad 0xF8E00001 is already described by hardware.gpio-pad[0]"},
     {"an empty size range", "[[allocation-faults.rule]]\nmin-size = 100\nmax-size = 99\n",
      "test.toml:3:12: allocation-faults.rule[0].max-size: the size range is empty: max-size 99 is below min-size 100"},
+    // Boot phases, volumes and what names them, outside images and components.
+    {"a misspelt boot phase", "[machine]\nboot-phases = [\"dispatch-drivers\", \"end-of-dx\"]\n",
+     "test.toml:2:36: machine.boot-phases[1]: expected a boot phase (dispatch-drivers, connect-devices, end-of-dxe, "
+     "smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"end-of-dx\"; did you mean "
+     "\"end-of-dxe\"?"},
+    {"a boot phase listed twice", "[machine]\nboot-phases = [\"end-of-dxe\", \"ready-to-boot\", \"end-of-dxe\"]\n",
+     "test.toml:2:47: machine.boot-phases[2]: \"end-of-dxe\" is listed already: each phase runs at most once"},
+    {"one boot phase not in an array", "[machine]\nboot-phases = \"end-of-dxe\"\n",
+     "test.toml:2:15: machine.boot-phases: expected an array of boot phase names, found a string"},
+    {"an unknown path form", "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\npath-form = \"flash\"\n",
+     "test.toml:3:13: firmware-volume[0].path-form: expected \"volume\", \"memory-mapped\" or \"nested\", found "
+     "\"flash\""},
+    {"a nested path without its parent",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\npath-form = \"nested\"\n",
+     "test.toml:3:13: firmware-volume[0].path-form: a nested path starts with the path of the volume this one was "
+     "unpacked from: give \"unpacked-from\""},
+    {"a parent the scenario lacks",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\nunpacked-from = \"SetupVariableGuid\"\n",
+     "test.toml:3:17: firmware-volume[0].unpacked-from: no firmware volume of the scenario is named "
+     "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+    {"volumes unpacked from each other",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\nunpacked-from = \"SetupVariableGuid\"\n"
+     "[[firmware-volume]]\nguid = \"SetupVariableGuid\"\nunpacked-from = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:3:17: firmware-volume[0].unpacked-from: the volumes each unpacked from the next come back to this "
+     "one"},
+    {"a misspelt install phase",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\ninstall-phase = \"ready-to-boots\"\n",
+     "test.toml:3:17: firmware-volume[0].install-phase: expected a boot phase (dispatch-drivers, connect-devices, "
+     "end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"ready-to-boots\"; "
+     "did you mean \"ready-to-boot\"?"},
+    {"an FV HOB naming a volume the scenario lacks",
+     "[[hob]]\ntype = \"fv2\"\nvolume = \"EFI_GLOBAL_VARIABLE\"\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
+     "file-name = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:3:10: hob[0].volume: no firmware volume of the scenario is named 8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
+    {"an FV HOB naming no volume without its address",
+     "[[hob]]\ntype = \"fv3\"\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\nfile-name = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:1:1: hob[0]: missing key \"base-address\""},
+    {"a key of the range table in an FV HOB",
+     "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
+     "file-name = \"EFI_GLOBAL_VARIABLE\"\nstride = 48\n",
+     "test.toml:7:1: unknown key \"stride\" in hob[0]: HOBs of type \"firmware-range-table\" take it, this one is of "
+     "type \"fv2\""},
+    {"a range record naming a volume and giving its name",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[hob]]\ntype = \"firmware-range-table\"\n"
+     "[[hob.record]]\nvolume = \"EFI_GLOBAL_VARIABLE\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:7:8: hob[0].record[0].guid: a record naming a volume takes its name, base and size from it: give "
+     "\"volume\" or \"guid\", not both"},
+    {"a range record naming nothing", "[[hob]]\ntype = \"firmware-range-table\"\n[[hob.record]]\nsigned = true\n",
+     "test.toml:3:1: hob[0].record[0]: missing key \"volume\" or \"guid\""},
+    {"a range record without its size",
+     "[[hob]]\ntype = \"firmware-range-table\"\n[[hob.record]]\nguid = \"EFI_GLOBAL_VARIABLE\"\nbase-address = 0\n",
+     "test.toml:3:1: hob[0].record[0]: missing key \"size\""},
+    {"a range record both signed and given attributes",
+     "[[hob]]\ntype = \"firmware-range-table\"\n[[hob.record]]\nguid = \"EFI_GLOBAL_VARIABLE\"\nbase-address = 0\n"
+     "size = 0\nattributes = 0x200\nsigned = true\n",
+     "test.toml:3:1: hob[0].record[0]: give \"attributes\" or \"signed\", not both"},
+    {"a range table beyond a HOB",
+     "[[hob]]\ntype = \"firmware-range-table\"\nstride = 0x10000\n[[hob.record]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+     "base-address = 0\nsize = 0\n",
+     "test.toml:1:1: hob[0]: the table's 65552 bytes do not fit a HOB (at most 65504)"},
+    {"an outside image path without an end node",
+     "[[external-image]]\npath = { hex = \"01 01 06 00 00 1C\" }\ndata = [1]\n",
+     "test.toml:2:8: external-image[0].path: expected a device path whose last node, and only that one, is the end "
+     "node (7F FF 04 00)"},
+    {"an outside image path with bytes after its end", "[[external-image]]\npath = [0x7F, 0xFF, 4, 0, 0]\ndata = [1]\n",
+     "test.toml:2:8: external-image[0].path: expected a device path whose last node, and only that one, is the end "
+     "node (7F FF 04 00)"},
+    {"an outside image without its image", "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\n",
+     "test.toml:1:1: external-image[0]: missing key \"driver\" or \"data\""},
+    {"an outside image of an unknown phase",
+     "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\ndata = [1]\nphase = \"never\"\n",
+     "test.toml:4:9: external-image[0].phase: expected a boot phase (dispatch-drivers, connect-devices, end-of-dxe, "
+     "smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"never\"; did you mean "
+     "\"end-of-dxe\"?"},
+    {"a platform check rule without a path",
+     "[outside.platform-image-check]\n[[outside.platform-image-check.rule]]\npath = \"\"\n",
+     "test.toml:3:8: outside.platform-image-check.rule[0].path: expected the text of a device path, found an empty "
+     "string"},
+    {"a platform check rule of an unknown status",
+     "[[outside.platform-image-check.rule]]\npath = \"Fv(0)\"\nstatus = \"EFI_ACCES_DENIED\"\n",
+     "test.toml:3:10: outside.platform-image-check.rule[0].status: expected a status name such as EFI_DEVICE_ERROR, "
+     "found \"EFI_ACCES_DENIED\"; did you mean EFI_ACCESS_DENIED?"},
+    {"a measured disk that is not text", "[outside.image-measure]\ndisks = [\"PciRoot(0x0)\", 3]\n",
+     "test.toml:2:26: outside.image-measure.disks[1]: expected the text of a device path, found an integer"},
     // Driver names.
     {"a driver the build lacks",
      "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
