@@ -1,5 +1,6 @@
 // Compiles every UEFI and PI definition with the firmware flags of the configured build, so a
 // layout check that fails for the target (or a header that needs the C library) stops the build.
+#include "uefi/board_id_report.h"
 #include "uefi/capsule.h"
 #include "uefi/device_path_nodes.h"
 #include "uefi/file_info.h"

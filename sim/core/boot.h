@@ -1,8 +1,8 @@
 // One boot of the simulated machine, as the EFIAPI service entry points see it. The services
 // are plain functions (their table slots carry no context), so they reach the boot through the
 // active-boot pointer that the boot runner (or a test fixture) sets for the boot's duration.
-// The components are owned elsewhere (BootSession, or a test fixture); a test builds only the
-// components it needs and leaves the others null.
+// The components are owned by the AssembledBoot that BootBuilder made (for a boot session, the
+// pool-only boot or a test fixture); a component left out stays null.
 #pragma once
 #include "uefi/system_table.h"
 

@@ -66,9 +66,9 @@ EFI_IMAGE_SECTION_HEADER Section(const char* name, UINT32 rva, UINT32 virtualSiz
 }  // namespace
 
 std::vector<UINT8> BuildDriverImage(std::span<const UINT8> elf, std::string_view entrySymbol) {
-  CheckElfSharedObject(elf);
   if (!IsIdentifier(entrySymbol))
     throw ImageError(EFI_INVALID_PARAMETER, "entry symbol \"" + std::string(entrySymbol) + "\" is not a C identifier");
+  CheckElfSharedObject(elf, entrySymbol);
 
   // The payload: header, entry name, ELF.
   const UINT32 nameOffset = kPayloadHeaderSize;
@@ -168,7 +168,7 @@ std::optional<DriverPayload> FindDriverPayload(std::span<const UINT8> file, cons
   payload.entrySymbol.assign(reinterpret_cast<const char*>(data.data() + header.EntryNameOffset), header.EntryNameSize);
   if (!IsIdentifier(payload.entrySymbol)) throw bad("entry name is not a C identifier");
   payload.elf = data.subspan(header.ElfOffset, header.ElfSize);
-  CheckElfSharedObject(payload.elf);
+  CheckElfSharedObject(payload.elf, payload.entrySymbol);
   return payload;
 }
 

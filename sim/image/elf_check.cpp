@@ -5,61 +5,45 @@
 #include <cstring>
 #include <string>
 
+#include "platform/hw_ops.h"
+#include "sim/image/elf_layout.h"
+#include "sim/image/elf_relocations.h"
+#include "sim/image/elf_start_functions.h"
+#include "sim/image/elf_symbols.h"
 #include "sim/image/file_bytes.h"
-#include "sim/image/image_error.h"
 
 namespace sim {
 namespace {
 
-[[noreturn]] void Bad(const std::string& what) { throw ImageError(EFI_LOAD_ERROR, "embedded ELF: " + what); }
+// The entry point and the hardware slot, as dlsym will find them: every definition of the name
+// must do, whichever the loader picks.
+void CheckDriverSymbols(const ElfLayout& layout, const ElfSymbols& symbols, std::string_view entry) {
+  for (const Elf64_Sym& s : symbols.Definitions(entry))
+    if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_ABS || !layout.IsCode(s.st_value))
+      ElfFault("entry symbol " + std::string(entry) + " at " + ElfHex(s.st_value) + " is not a function in the image's code");
+  // The loader writes the hardware table's address into the slot once the object is mapped.
+  const std::string_view slot = PLATFORM_HW_OPS_SLOT_SYMBOL;
+  for (const Elf64_Sym& s : symbols.Definitions(slot)) {
+    const ElfSegment* holder = layout.SegmentHolding(s.st_value, sizeof(void*));
+    const auto relro = layout.Relro();
+    if (s.st_shndx == SHN_ABS || holder == nullptr || !holder->Writable() ||
+        (relro && relro->Overlaps(s.st_value, sizeof(void*))))
+      ElfFault(std::string(slot) + " at " + ElfHex(s.st_value) + " is not writable data of the image");
+  }
+}
 
 }  // namespace
 
-void CheckElfSharedObject(std::span<const UINT8> elf) {
-  const UINT64 size = elf.size();
-  if (size < sizeof(Elf64_Ehdr)) Bad("file of " + std::to_string(size) + " bytes is too short for an ELF header");
-  const auto eh = ReadAt<Elf64_Ehdr>(elf, 0);
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) Bad("no ELF magic");
-  if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_ident[EI_VERSION] != EV_CURRENT)
-    Bad("not a 64-bit little-endian ELF file");
-  if (eh.e_type != ET_DYN) Bad("not a shared object (e_type " + std::to_string(eh.e_type) + ")");
-  if (eh.e_machine != EM_X86_64) Bad("machine " + std::to_string(eh.e_machine) + " is not x86-64");
-  if (eh.e_ehsize != sizeof(Elf64_Ehdr) || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
-      eh.e_phnum == PN_XNUM)
-    Bad("unexpected header sizes or no program headers");
-  if (!Inside(eh.e_phoff, UINT64{eh.e_phnum} * sizeof(Elf64_Phdr), size))
-    Bad("program headers run past the end of the file (" + std::to_string(size) + " bytes)");
-  if (eh.e_shnum != 0 &&
-      (eh.e_shentsize != sizeof(Elf64_Shdr) || !Inside(eh.e_shoff, UINT64{eh.e_shnum} * sizeof(Elf64_Shdr), size)))
-    Bad("section headers run past the end of the file (" + std::to_string(size) + " bytes)");
-
-  int loads = 0;
-  bool haveDynamic = false;
-  Elf64_Phdr dyn{};
-  for (UINT32 i = 0; i < eh.e_phnum; ++i) {
-    const auto ph = ReadAt<Elf64_Phdr>(elf, eh.e_phoff + UINT64{i} * sizeof(Elf64_Phdr));
-    if (ph.p_type == PT_NULL) continue;
-    if (!Inside(ph.p_offset, ph.p_filesz, size))
-      Bad("segment " + std::to_string(i) + " runs past the end of the file (" + std::to_string(size) + " bytes)");
-    if (ph.p_type == PT_LOAD) {
-      ++loads;
-      if (ph.p_filesz > ph.p_memsz) Bad("segment " + std::to_string(i) + " holds more file bytes than memory");
-    }
-    if (ph.p_type == PT_DYNAMIC) {
-      if (haveDynamic) Bad("more than one dynamic segment");
-      dyn = ph;
-      haveDynamic = true;
-    }
-  }
-  if (loads == 0) Bad("no loadable segment");
-  if (!haveDynamic) Bad("no dynamic segment");
-
-  for (UINT64 off = 0; off + sizeof(Elf64_Dyn) <= dyn.p_filesz; off += sizeof(Elf64_Dyn)) {
-    const auto d = ReadAt<Elf64_Dyn>(elf, dyn.p_offset + off);
-    if (d.d_tag == DT_NULL) return;
-    if (d.d_tag == DT_SONAME) Bad("has a SONAME; two loads of it would share one image's globals");
-  }
-  Bad("dynamic segment has no end entry");
+void CheckElfSharedObject(std::span<const UINT8> elf, std::string_view entrySymbol) {
+  const ElfLayout layout = ElfLayout::Parse(elf);
+  const ElfDynamic dynamic = ElfDynamic::Read(layout);
+  const ElfSymbols symbols = ElfSymbols::Read(layout, dynamic);
+  std::vector<ElfRange> loaderTables = layout.LoaderTables();
+  loaderTables.insert(loaderTables.end(), dynamic.LoaderTables().begin(), dynamic.LoaderTables().end());
+  loaderTables.insert(loaderTables.end(), symbols.LoaderTables().begin(), symbols.LoaderTables().end());
+  CheckRelocations(layout, dynamic, symbols, loaderTables);
+  CheckStartFunctions(layout, dynamic, symbols);
+  if (!entrySymbol.empty()) CheckDriverSymbols(layout, symbols, entrySymbol);
 }
 
 bool ElfExportsSymbol(std::span<const UINT8> elf, std::string_view name) {

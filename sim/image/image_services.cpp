@@ -6,6 +6,7 @@
 #include "platform/hw_ops.h"
 #include "platform/unaligned.h"
 #include "sim/core/boot_log.h"
+#include "sim/core/service_guard.h"
 #include "sim/hw/machine_hardware.h"
 #include "sim/image/driver_image.h"
 #include "sim/image/image_error.h"
@@ -28,8 +29,12 @@ struct ImageExitRequest {
   CHAR16* exitData;
 };
 
-void Log(Boot& boot, std::string text) {
-  if (boot.log != nullptr) boot.log->Add(log_category::kImage, std::move(text));
+void Log(Boot& boot, std::string text, std::vector<LogField> fields = {}) {
+  if (boot.log != nullptr) boot.log->Add(log_category::kImage, std::move(text), std::move(fields));
+}
+
+void LogMisuse(Boot& boot, std::string text) {
+  if (boot.log != nullptr) boot.log->Add(log_category::kMisuse, std::move(text));
 }
 
 // The last file-path node's text (ASCII characters only), for naming an image loaded from a disk.
@@ -164,33 +169,48 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
   li.ImageSize = image->memory.size();
   MemoryTypes(image->pe->subsystem, li);
 
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = boot.protocols->InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                                               EFI_NATIVE_INTERFACE, &li);
-  if (status == EFI_SUCCESS && !image->devicePath.empty()) {
-    status = boot.protocols->InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID,
-                                                      EFI_NATIVE_INTERFACE, image->devicePath.data());
-    if (status != EFI_SUCCESS)
-      boot.protocols->UninstallProtocolInterface(handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &li);
-  }
-  if (status != EFI_SUCCESS) return LoadFailed(boot, name, status, "the image handle could not be made");
+  // The image is named, with its handle, before anything is installed on that handle.
+  EFI_HANDLE handle = boot.protocols->CreateHandle();
   image->handle = handle;
   const bool hostCode = image->code.has_value();
   const size_t size = image->file.size();
   const bool violation = image->securityViolation;
-  boot.images->Add(std::move(image));
+  Image& loaded = boot.images->Add(std::move(image));
+  const std::string handleName = boot.protocols->HandleName(handle);
+  std::vector<LogField> fields = {{"image", name}, {"bytes", UINT64{size}}, {"handle", handleName}};
   if (violation) {
-    Log(boot, name + " loaded (" + std::to_string(size) + " bytes) but may not start: EFI_SECURITY_VIOLATION");
+    Log(boot, name + " loaded (" + std::to_string(size) + " bytes) as " + handleName +
+                  " but may not start: EFI_SECURITY_VIOLATION", std::move(fields));
   } else {
-    Log(boot, name + " loaded (" + std::to_string(size) + " bytes" + (hostCode ? "" : ", a UEFI image without host code") + ")");
+    Log(boot, name + " loaded (" + std::to_string(size) + " bytes" + (hostCode ? "" : ", a UEFI image without host code") +
+                  ") as " + handleName, std::move(fields));
   }
+
+  // Until both protocols are on the handle, the image counts as never loaded.
+  struct Undo {
+    Boot& boot;
+    Image& image;
+    bool done = false;
+    ~Undo() {
+      if (done) return;
+      UninstallImageProtocols(boot, image);
+      image.state = Image::State::Unloaded;
+      image.code.reset();  // none of its code ran
+    }
+  } undo{boot, loaded};
+  EFI_STATUS status = boot.protocols->InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                               EFI_NATIVE_INTERFACE, &li);
+  if (status == EFI_SUCCESS && !loaded.devicePath.empty())
+    status = boot.protocols->InstallProtocolInterface(&handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID,
+                                                      EFI_NATIVE_INTERFACE, loaded.devicePath.data());
+  if (status != EFI_SUCCESS) return LoadFailed(boot, name, status, "the image handle could not be made");
+  undo.done = true;
   *imageHandle = handle;
   return verdict;
 }
 
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                 EFI_DEVICE_PATH_PROTOCOL* DevicePath, void* SourceBuffer, UINTN SourceSize,
-                                 EFI_HANDLE* ImageHandle) {
+EFI_STATUS LoadImageService(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL* DevicePath,
+                            void* SourceBuffer, UINTN SourceSize, EFI_HANDLE* ImageHandle) {
   Boot& boot = ActiveBoot();
   if (boot.images == nullptr || boot.protocols == nullptr) return EFI_UNSUPPORTED;
   if (ImageHandle == nullptr || boot.images->Find(ParentImageHandle) == nullptr) return EFI_INVALID_PARAMETER;
@@ -211,6 +231,7 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandl
   // A path the machine knows names the image even when the caller hands over the bytes.
   const auto source = DevicePath != nullptr ? boot.images->Resolve(DevicePath, pathSize) : std::nullopt;
   if (source) name = source->name;
+  if (name.empty()) name = "image " + std::to_string(boot.images->All().size());
   std::span<const UINT8> file;
   if (SourceBuffer != nullptr) {
     file = {static_cast<const UINT8*>(SourceBuffer), SourceSize};
@@ -220,16 +241,24 @@ EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandl
     Log(boot, "LoadImage failed: EFI_NOT_FOUND: no file at the device path");
     return EFI_NOT_FOUND;
   }
-  if (name.empty()) name = "image " + std::to_string(boot.images->All().size());
+  // Checked before a byte of the file is copied.
+  if (file.size() > kMaxImageSize)
+    return LoadFailed(boot, name, EFI_OUT_OF_RESOURCES,
+                      "an image file of " + std::to_string(file.size()) + " bytes is larger than the " +
+                          std::to_string(kMaxImageSize) + " this machine loads");
   return LoadImageFromFile(boot, ParentImageHandle, file, DevicePath, pathSize, name, BootPolicy, ImageHandle);
 }
 
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData) {
+EFI_STATUS StartImageService(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData) {
   Boot& boot = ActiveBoot();
   if (boot.images == nullptr) return EFI_UNSUPPORTED;
   Image* image = boot.images->Find(ImageHandle);
   if (image == nullptr || image->firmwareCore) return EFI_INVALID_PARAMETER;
-  if (image->state == Image::State::Started) return EFI_ALREADY_STARTED;
+  // An image starts once: its entry point has run (or is running) already.
+  if (image->state == Image::State::Started) {
+    LogMisuse(boot, "StartImage of " + image->name + ", which has started already: EFI_INVALID_PARAMETER");
+    return EFI_INVALID_PARAMETER;
+  }
   if (image->securityViolation) {
     Log(boot, image->name + " cannot start: EFI_SECURITY_VIOLATION: the security policy refused it");
     return EFI_SECURITY_VIOLATION;
@@ -278,7 +307,7 @@ EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, C
   return status;
 }
 
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16* ExitData) {
+EFI_STATUS ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16* ExitData) {
   Boot& boot = ActiveBoot();
   if (boot.images == nullptr) return EFI_UNSUPPORTED;
   Image* image = boot.images->Find(ImageHandle);
@@ -296,7 +325,7 @@ EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN
   throw ImageExitRequest{ImageHandle, ExitStatus, ExitDataSize, ExitData};
 }
 
-EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
+EFI_STATUS UnloadImageService(EFI_HANDLE ImageHandle) {
   Boot& boot = ActiveBoot();
   if (boot.images == nullptr) return EFI_UNSUPPORTED;
   Image* image = boot.images->Find(ImageHandle);
@@ -316,6 +345,28 @@ EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
   image->state = Image::State::Unloaded;
   Log(boot, image->name + " unloaded");
   return EFI_SUCCESS;
+}
+
+// The EFIAPI entry points: no simulator exception leaves them. Exit's unwinding to StartImage and
+// the end of a boot pass through (neither is a std::exception).
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                 EFI_DEVICE_PATH_PROTOCOL* DevicePath, void* SourceBuffer, UINTN SourceSize,
+                                 EFI_HANDLE* ImageHandle) {
+  return GuardService("LoadImage", [&] {
+    return LoadImageService(BootPolicy, ParentImageHandle, DevicePath, SourceBuffer, SourceSize, ImageHandle);
+  });
+}
+
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData) {
+  return GuardService("StartImage", [&] { return StartImageService(ImageHandle, ExitDataSize, ExitData); });
+}
+
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16* ExitData) {
+  return GuardService("Exit", [&] { return ExitService(ImageHandle, ExitStatus, ExitDataSize, ExitData); });
+}
+
+EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
+  return GuardService("UnloadImage", [&] { return UnloadImageService(ImageHandle); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ namespace sim {
 Image& ImageTable::Add(std::unique_ptr<Image> image) {
   if (image->firmwareCore) firmwareCore_ = image->handle;
   images_.push_back(std::move(image));
+  if (addObserver_) addObserver_(*images_.back());
   return *images_.back();
 }
 

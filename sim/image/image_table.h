@@ -66,11 +66,15 @@ class ImageTable {
   // The images whose entry points are running, innermost last: Exit is valid only for the last.
   std::vector<EFI_HANDLE>& Running() { return running_; }
 
+  // Told of each image as it is added, its code mapped (a supervising run notes where it lies).
+  void SetAddObserver(std::function<void(const Image&)> observer) { addObserver_ = std::move(observer); }
+
  private:
   std::vector<std::unique_ptr<Image>> images_;
   EFI_HANDLE firmwareCore_ = nullptr;
   ImageResolver resolver_;
   std::vector<EFI_HANDLE> running_;
+  std::function<void(const Image&)> addObserver_;
 };
 
 }  // namespace sim

@@ -57,7 +57,9 @@ PeImage ParsePeImage(std::span<const UINT8> file) {
   image.machine = coff.Machine;
   image.characteristics = coff.Characteristics;
   const UINT64 opt = pe + 4 + sizeof(EFI_IMAGE_FILE_HEADER);
-  if (coff.SizeOfOptionalHeader < sizeof(UINT16) || !Inside(opt, coff.SizeOfOptionalHeader, size))
+  if (coff.SizeOfOptionalHeader < sizeof(UINT16))
+    Corrupt("optional header of " + std::to_string(coff.SizeOfOptionalHeader) + " bytes has no room for its magic");
+  if (!Inside(opt, coff.SizeOfOptionalHeader, size))
     Corrupt("optional header of " + std::to_string(coff.SizeOfOptionalHeader) + " bytes runs past the end of the file");
   image.magic = ReadAt<UINT16>(file, opt);
   if (image.magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) Unsupported("PE32 (32-bit) image; this machine runs PE32+ images");

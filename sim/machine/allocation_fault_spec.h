@@ -15,11 +15,13 @@ struct AllocationFaultRule {
   std::string image;
   UINTN minSize = 0;
   UINTN maxSize = std::numeric_limits<UINTN>::max();
+  bool operator==(const AllocationFaultRule&) const = default;
 };
 
 struct AllocationFaultSpec {
   UINT64 failNth = 0;  // fail the Nth allocation request of each boot (1 = the first); 0: none
   std::vector<AllocationFaultRule> rules;
+  bool operator==(const AllocationFaultSpec&) const = default;
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine/spec_equality.h"
 #include "uefi/base_types.h"
 
 namespace sim {
@@ -20,12 +21,14 @@ struct FirmwareFileSpec {
   std::string displayName;  // names the image in logs
   FirmwareFileType type = FirmwareFileType::Driver;
   std::vector<UINT8> bytes;
+  bool operator==(const FirmwareFileSpec&) const = default;
 };
 
 struct FirmwareVolumeSpec {
   EFI_GUID name{};
   std::string displayName;
   std::vector<FirmwareFileSpec> files;
+  bool operator==(const FirmwareVolumeSpec&) const = default;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim/hw/virtual_clock.h"
+#include "sim/machine/spec_equality.h"
 #include "uefi/base_types.h"
 #include "uefi/time.h"
 
@@ -13,6 +14,7 @@ namespace sim {
 struct PciConfigBytes {
   UINT16 offset = 0;
   std::vector<UINT8> bytes;
+  bool operator==(const PciConfigBytes&) const = default;
 };
 
 // One function of bus 0, with a 4 KiB configuration space.
@@ -25,11 +27,13 @@ struct PciFunctionSpec {
   UINT32 classCode = 0;  // 24 bits: base class, sub-class, programming interface
   UINT8 headerType = 0;
   std::vector<PciConfigBytes> config;
+  bool operator==(const PciFunctionSpec&) const = default;
 };
 
 struct CpuidLeafSpec {
   UINT32 leaf = 0;
   UINT32 eax = 0, ebx = 0, ecx = 0, edx = 0;
+  bool operator==(const CpuidLeafSpec&) const = default;
 };
 
 struct HardwareSpec {
@@ -52,6 +56,7 @@ struct HardwareSpec {
   UINT64 pauseNanoseconds = 0;
   // Calendar time at the first instant of every boot.
   EFI_TIME clockEpoch = VirtualClock::kDefaultEpoch;
+  bool operator==(const HardwareSpec&) const = default;
 };
 
 }  // namespace sim

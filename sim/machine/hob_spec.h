@@ -3,6 +3,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/machine/spec_equality.h"
 #include "uefi/base_types.h"
 
 namespace sim {
@@ -10,6 +11,7 @@ namespace sim {
 struct GuidHobSpec {
   EFI_GUID name{};
   std::vector<UINT8> data;
+  bool operator==(const GuidHobSpec&) const = default;
 };
 
 struct Fv2HobSpec {
@@ -17,6 +19,7 @@ struct Fv2HobSpec {
   UINT64 length = 0;
   EFI_GUID fvName{};
   EFI_GUID fileName{};
+  bool operator==(const Fv2HobSpec&) const = default;
 };
 
 struct Fv3HobSpec {
@@ -26,11 +29,13 @@ struct Fv3HobSpec {
   bool extractedFv = false;
   EFI_GUID fvName{};
   EFI_GUID fileName{};
+  bool operator==(const Fv3HobSpec&) const = default;
 };
 
 // A capsule left in memory: the builder copies the bytes and the HOB points at the copy.
 struct CapsuleHobSpec {
   std::vector<UINT8> bytes;
+  bool operator==(const CapsuleHobSpec&) const = default;
 };
 
 struct HobSpec {
@@ -38,6 +43,7 @@ struct HobSpec {
 
   // Memory does not survive a reset: a capsule HOB is handed to the first boot of a run only.
   bool OnlyFirstBoot() const { return std::holds_alternative<CapsuleHobSpec>(hob); }
+  bool operator==(const HobSpec&) const = default;
 };
 
 }  // namespace sim

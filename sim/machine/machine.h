@@ -29,6 +29,7 @@ struct Machine {
   // Most boots of one run: a run whose every boot resets stops after this many.
   int bootLimit = 8;
   // Later: disks and their files, devices, images the boot manager loads.
+  bool operator==(const Machine&) const = default;
 };
 
 // Builders for the common cases; each returns the added element for further filling.

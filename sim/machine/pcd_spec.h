@@ -13,10 +13,12 @@ struct PcdEntry {
   PcdType type = PcdType::Uint8;
   UINT64 value = 0;          // the integer types and Bool (non-zero = TRUE)
   std::vector<UINT8> bytes;  // Pointer: the token's data
+  bool operator==(const PcdEntry&) const = default;
 };
 
 struct PcdSpec {
   std::vector<PcdEntry> entries;
+  bool operator==(const PcdSpec&) const = default;
 };
 
 }  // namespace sim

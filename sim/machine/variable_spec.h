@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/machine/spec_equality.h"
 #include "uefi/base_types.h"
 #include "uefi/runtime_services.h"
 #include "uefi/status.h"
@@ -15,6 +16,7 @@ struct NvVariableSpec {
   EFI_GUID guid{};
   UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   std::vector<UINT8> data;
+  bool operator==(const NvVariableSpec&) const = default;
 };
 
 // A variable that fails on purpose: status 0 (EFI_SUCCESS) leaves that direction working.
@@ -23,6 +25,7 @@ struct VariableFaultSpec {
   EFI_GUID guid{};
   EFI_STATUS readStatus = EFI_SUCCESS;   // returned by GetVariable
   EFI_STATUS writeStatus = EFI_SUCCESS;  // returned by SetVariable
+  bool operator==(const VariableFaultSpec&) const = default;
 };
 
 // Store sizes reported by QueryVariableInfo and enforced by SetVariable.
@@ -30,6 +33,7 @@ struct VariableLimits {
   UINT64 nonVolatileStorageBytes = 256 * 1024;
   UINT64 volatileStorageBytes = 256 * 1024;
   UINT64 maximumVariableBytes = 64 * 1024;  // name (with terminator) plus data
+  bool operator==(const VariableLimits&) const = default;
 };
 
 struct VariableSpec {
@@ -41,6 +45,7 @@ struct VariableSpec {
   UINT8 auditMode = 0;
   VariableLimits limits;
   std::vector<VariableFaultSpec> faults;
+  bool operator==(const VariableSpec&) const = default;
 };
 
 }  // namespace sim

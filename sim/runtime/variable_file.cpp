@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/runtime/hex_digit.h"
 #include "sim/runtime/utf16.h"
 #include "sim/services/guid_names.h"
 
@@ -23,18 +24,11 @@ void AppendHex(std::string& out, std::span<const UINT8> bytes) {
   }
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<std::vector<UINT8>> FromHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<UINT8> out(text.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+    const int hi = HexDigitValue(text[2 * i]), lo = HexDigitValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<UINT8>(hi << 4 | lo);
   }

@@ -1,8 +1,10 @@
 #include "sim/services/boot_services_table.h"
 
+#include <array>
 #include <cstring>
 
 #include "sim/core/boot.h"
+#include "sim/core/service_guard.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/services/config_tables.h"
 #include "sim/services/crc32.h"
@@ -16,27 +18,41 @@ namespace {
 
 Boot& B() { return ActiveBoot(); }
 
+// Every body that can reach a host allocation (or a notification) runs inside GuardService, so
+// no simulator exception unwinds into the caller's frames.
+
 // Task priority.
 EFI_TPL EFIAPI RaiseTplThunk(EFI_TPL NewTpl) {
-  EventSystem* events = B().events;
-  return events == nullptr ? TPL_APPLICATION : events->RaiseTPL(NewTpl);
+  EFI_TPL old = TPL_APPLICATION;
+  (void)GuardService("RaiseTPL", [&] {
+    if (EventSystem* events = B().events) old = events->RaiseTPL(NewTpl);
+    return EFI_SUCCESS;
+  });
+  return old;
 }
 
 void EFIAPI RestoreTplThunk(EFI_TPL OldTpl) {
-  if (EventSystem* events = B().events) events->RestoreTPL(OldTpl);
+  (void)GuardService("RestoreTPL", [&] {
+    if (EventSystem* events = B().events) events->RestoreTPL(OldTpl);
+    return EFI_SUCCESS;
+  });
 }
 
 // Memory.
 EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                      EFI_PHYSICAL_ADDRESS* Memory) {
-  Boot& boot = B();
-  if (boot.pool == nullptr) return EFI_UNSUPPORTED;
-  return boot.pool->AllocatePages(Type, MemoryType, Pages, Memory, boot.currentImage);
+  return GuardService("AllocatePages", [&] {
+    Boot& boot = B();
+    if (boot.pool == nullptr) return EFI_UNSUPPORTED;
+    return boot.pool->AllocatePages(Type, MemoryType, Pages, Memory, boot.currentImage);
+  });
 }
 
 EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  Pool* pool = B().pool;
-  return pool == nullptr ? EFI_UNSUPPORTED : pool->FreePages(Memory, Pages);
+  return GuardService("FreePages", [&] {
+    Pool* pool = B().pool;
+    return pool == nullptr ? EFI_UNSUPPORTED : pool->FreePages(Memory, Pages);
+  });
 }
 
 // There is no memory map to report: host memory is not the machine's.
@@ -47,99 +63,134 @@ EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR*
 }
 
 EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, void** Buffer) {
-  Boot& boot = B();
-  if (boot.pool == nullptr) return EFI_UNSUPPORTED;
-  return boot.pool->AllocatePool(PoolType, Size, Buffer, boot.currentImage);
+  return GuardService("AllocatePool", [&] {
+    Boot& boot = B();
+    if (boot.pool == nullptr) return EFI_UNSUPPORTED;
+    return boot.pool->AllocatePool(PoolType, Size, Buffer, boot.currentImage);
+  });
 }
 
 EFI_STATUS EFIAPI FreePoolThunk(void* Buffer) {
-  Pool* pool = B().pool;
-  return pool == nullptr ? EFI_UNSUPPORTED : pool->FreePool(Buffer);
+  return GuardService("FreePool", [&] {
+    Pool* pool = B().pool;
+    return pool == nullptr ? EFI_UNSUPPORTED : pool->FreePool(Buffer);
+  });
 }
 
 // Events.
 EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                    void* NotifyContext, EFI_EVENT* Event) {
-  EventSystem* events = B().events;
-  return events == nullptr ? EFI_UNSUPPORTED
-                           : events->CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
+  return GuardService("CreateEvent", [&] {
+    EventSystem* events = B().events;
+    return events == nullptr ? EFI_UNSUPPORTED
+                             : events->CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
+  });
 }
 
 EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                      const void* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event) {
-  EventSystem* events = B().events;
-  return events == nullptr ? EFI_UNSUPPORTED
-                           : events->CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  return GuardService("CreateEventEx", [&] {
+    EventSystem* events = B().events;
+    return events == nullptr ? EFI_UNSUPPORTED
+                             : events->CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  });
 }
 
 EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
-  EventSystem* events = B().events;
-  return events == nullptr ? EFI_UNSUPPORTED : events->SetTimer(Event, Type, TriggerTime);
+  return GuardService("SetTimer", [&] {
+    EventSystem* events = B().events;
+    return events == nullptr ? EFI_UNSUPPORTED : events->SetTimer(Event, Type, TriggerTime);
+  });
 }
 
 EFI_STATUS EFIAPI WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT* Event, UINTN* Index) {
-  EventSystem* events = B().events;
-  return events == nullptr ? EFI_UNSUPPORTED : events->WaitForEvent(NumberOfEvents, Event, Index);
+  return GuardService("WaitForEvent", [&] {
+    EventSystem* events = B().events;
+    return events == nullptr ? EFI_UNSUPPORTED : events->WaitForEvent(NumberOfEvents, Event, Index);
+  });
 }
 
 EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT Event) {
-  EventSystem* events = B().events;
-  return events == nullptr ? EFI_UNSUPPORTED : events->SignalEvent(Event);
+  return GuardService("SignalEvent", [&] {
+    EventSystem* events = B().events;
+    return events == nullptr ? EFI_UNSUPPORTED : events->SignalEvent(Event);
+  });
 }
 
 EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT Event) {
-  EventSystem* events = B().events;
-  return events == nullptr ? EFI_UNSUPPORTED : events->CloseEvent(Event);
+  return GuardService("CloseEvent", [&] {
+    EventSystem* events = B().events;
+    return events == nullptr ? EFI_UNSUPPORTED : events->CloseEvent(Event);
+  });
 }
 
 EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT Event) {
-  EventSystem* events = B().events;
-  return events == nullptr ? EFI_UNSUPPORTED : events->CheckEvent(Event);
+  return GuardService("CheckEvent", [&] {
+    EventSystem* events = B().events;
+    return events == nullptr ? EFI_UNSUPPORTED : events->CheckEvent(Event);
+  });
 }
 
 // Protocols.
 EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* Handle, EFI_GUID* Protocol,
                                                 EFI_INTERFACE_TYPE InterfaceType, void* Interface) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
+  return GuardService("InstallProtocolInterface", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED : db->InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
+  });
 }
 
 EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void* OldInterface,
                                                   void* NewInterface) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
+  return GuardService("ReinstallProtocolInterface", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED
+                         : db->ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
+  });
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void* Interface) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->UninstallProtocolInterface(Handle, Protocol, Interface);
+  return GuardService("UninstallProtocolInterface", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED : db->UninstallProtocolInterface(Handle, Protocol, Interface);
+  });
 }
 
 EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void** Interface) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->HandleProtocol(Handle, Protocol, Interface);
+  return GuardService("HandleProtocol", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED : db->HandleProtocol(Handle, Protocol, Interface);
+  });
 }
 
 EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(EFI_GUID* Protocol, EFI_EVENT Event, void** Registration) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->RegisterProtocolNotify(Protocol, Event, Registration);
+  return GuardService("RegisterProtocolNotify", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED : db->RegisterProtocolNotify(Protocol, Event, Registration);
+  });
 }
 
 EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol, void* SearchKey,
                                     UINTN* BufferSize, EFI_HANDLE* Buffer) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
+  return GuardService("LocateHandle", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED : db->LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
+  });
 }
 
 EFI_STATUS EFIAPI LocateDevicePathThunk(EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
                                         EFI_HANDLE* Device) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->LocateDevicePath(Protocol, DevicePath, Device);
+  return GuardService("LocateDevicePath", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED : db->LocateDevicePath(Protocol, DevicePath, Device);
+  });
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTableThunk(EFI_GUID* Guid, void* Table) {
-  ConfigTables* tables = B().configTables;
-  return tables == nullptr ? EFI_UNSUPPORTED : tables->InstallConfigurationTable(Guid, Table);
+  return GuardService("InstallConfigurationTable", [&] {
+    ConfigTables* tables = B().configTables;
+    return tables == nullptr ? EFI_UNSUPPORTED : tables->InstallConfigurationTable(Guid, Table);
+  });
 }
 
 // Boot services end only when the OS loader takes over, which the simulator does not model.
@@ -184,86 +235,102 @@ EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HAN
 
 EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void** Interface, EFI_HANDLE AgentHandle,
                                     EFI_HANDLE ControllerHandle, UINT32 Attributes) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED
-                       : db->OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
+  return GuardService("OpenProtocol", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED
+                         : db->OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
+  });
 }
 
 EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, EFI_HANDLE AgentHandle,
                                      EFI_HANDLE ControllerHandle) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
+  return GuardService("CloseProtocol", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED : db->CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
+  });
 }
 
-// Opens are not tracked: a protocol on the handle reports no open entries.
 EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, EFI_GUID* Protocol,
                                                EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount) {
-  Boot& boot = B();
-  if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
-  if (Protocol == nullptr || EntryBuffer == nullptr || EntryCount == nullptr) return EFI_INVALID_PARAMETER;
-  if (!boot.protocols->IsHandle(Handle)) return EFI_INVALID_PARAMETER;
-  if (boot.protocols->Find(Handle, *Protocol) == nullptr) return EFI_NOT_FOUND;
-  void* buffer = nullptr;
-  if (EFI_ERROR(boot.pool->AllocatePool(EfiBootServicesData, 0, &buffer, boot.currentImage)))
-    return EFI_OUT_OF_RESOURCES;
-  *EntryBuffer = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY*>(buffer);
-  *EntryCount = 0;
-  return EFI_SUCCESS;
+  return GuardService("OpenProtocolInformation", [&] {
+    Boot& boot = B();
+    if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
+    return boot.protocols->OpenProtocolInformation(*boot.pool, Handle, Protocol, EntryBuffer, EntryCount);
+  });
 }
 
 EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer, UINTN* ProtocolBufferCount) {
-  Boot& boot = B();
-  if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
-  return boot.protocols->ProtocolsPerHandle(*boot.pool, Handle, ProtocolBuffer, ProtocolBufferCount);
+  return GuardService("ProtocolsPerHandle", [&] {
+    Boot& boot = B();
+    if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
+    return boot.protocols->ProtocolsPerHandle(*boot.pool, Handle, ProtocolBuffer, ProtocolBufferCount);
+  });
 }
 
 EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol, void* SearchKey,
                                           UINTN* NoHandles, EFI_HANDLE** Buffer) {
-  Boot& boot = B();
-  if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
-  return boot.protocols->LocateHandleBuffer(*boot.pool, SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  return GuardService("LocateHandleBuffer", [&] {
+    Boot& boot = B();
+    if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
+    return boot.protocols->LocateHandleBuffer(*boot.pool, SearchType, Protocol, SearchKey, NoHandles, Buffer);
+  });
 }
 
 EFI_STATUS EFIAPI LocateProtocolThunk(EFI_GUID* Protocol, void* Registration, void** Interface) {
-  ProtocolDatabase* db = B().protocols;
-  return db == nullptr ? EFI_UNSUPPORTED : db->LocateProtocol(Protocol, Registration, Interface);
+  return GuardService("LocateProtocol", [&] {
+    ProtocolDatabase* db = B().protocols;
+    return db == nullptr ? EFI_UNSUPPORTED : db->LocateProtocol(Protocol, Registration, Interface);
+  });
 }
 
-// Reads (GUID, interface) pairs up to the null GUID, at most kMaxInterfacePairs of them.
-// Returns false when the list has no terminator within the bound.
-bool ReadPairs(VA_LIST& args, std::vector<ProtocolInterface>& pairs) {
+// (GUID, interface) pairs up to the null GUID, at most kMaxInterfacePairs of them, read without
+// allocating.
+struct InterfacePairs {
+  std::array<ProtocolInterface, kMaxInterfacePairs> pairs;
+  size_t count = 0;
+  bool terminated = false;  // false: no null GUID within the bound
+  std::span<const ProtocolInterface> Span() const { return {pairs.data(), count}; }
+};
+
+void ReadPairs(VA_LIST& args, InterfacePairs& out) {
   for (size_t n = 0; n <= kMaxInterfacePairs; ++n) {
     auto* guid = VA_ARG(args, EFI_GUID*);
-    if (guid == nullptr) return true;
-    if (n == kMaxInterfacePairs) return false;
+    if (guid == nullptr) {
+      out.terminated = true;
+      return;
+    }
+    if (n == kMaxInterfacePairs) return;
     void* interface = VA_ARG(args, void*);
-    pairs.push_back({guid, interface});
+    out.pairs[out.count++] = {guid, interface};
   }
-  return false;
 }
 
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* Handle, ...) {
-  ProtocolDatabase* db = B().protocols;
-  if (db == nullptr) return EFI_UNSUPPORTED;
-  std::vector<ProtocolInterface> pairs;
+  InterfacePairs read;
   VA_LIST args;
   VA_START(args, Handle);
-  const bool terminated = ReadPairs(args, pairs);
+  ReadPairs(args, read);
   VA_END(args);
-  if (!terminated) return EFI_INVALID_PARAMETER;
-  return db->InstallMultipleProtocolInterfaces(Handle, pairs);
+  return GuardService("InstallMultipleProtocolInterfaces", [&] {
+    ProtocolDatabase* db = B().protocols;
+    if (db == nullptr) return EFI_UNSUPPORTED;
+    if (!read.terminated) return EFI_INVALID_PARAMETER;
+    return db->InstallMultipleProtocolInterfaces(Handle, read.Span());
+  });
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {
-  ProtocolDatabase* db = B().protocols;
-  if (db == nullptr) return EFI_UNSUPPORTED;
-  std::vector<ProtocolInterface> pairs;
+  InterfacePairs read;
   VA_LIST args;
   VA_START(args, Handle);
-  const bool terminated = ReadPairs(args, pairs);
+  ReadPairs(args, read);
   VA_END(args);
-  if (!terminated) return EFI_INVALID_PARAMETER;
-  return db->UninstallMultipleProtocolInterfaces(Handle, pairs);
+  return GuardService("UninstallMultipleProtocolInterfaces", [&] {
+    ProtocolDatabase* db = B().protocols;
+    if (db == nullptr) return EFI_UNSUPPORTED;
+    if (!read.terminated) return EFI_INVALID_PARAMETER;
+    return db->UninstallMultipleProtocolInterfaces(Handle, read.Span());
+  });
 }
 
 EFI_STATUS EFIAPI CalculateCrc32Thunk(void* Data, UINTN DataSize, UINT32* Crc32Out) {

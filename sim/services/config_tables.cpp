@@ -6,6 +6,7 @@
 #include "sim/services/crc32.h"
 #include "sim/services/event_system.h"
 #include "sim/services/guid_names.h"
+#include "sim/services/log_record.h"
 #include "uefi/guids.h"
 
 namespace sim {
@@ -64,7 +65,7 @@ EFI_STATUS ConfigTables::InstallConfigurationTable(const EFI_GUID* guid, void* t
     action = "install ";
   }
   Publish();
-  if (log_ != nullptr) log_->Add(log_category::kConfigTable, action + GuidName(*guid));
+  AddRecord(log_, log_category::kConfigTable, [&] { return action + GuidName(*guid); });
   if (events_ != nullptr) events_->SignalGroup(*guid, /*logEmpty=*/false);
   return EFI_SUCCESS;
 }

@@ -6,6 +6,8 @@
 #include "sim/core/boot.h"
 #include "sim/core/boot_log.h"
 #include "sim/services/guid_names.h"
+#include "sim/services/log_record.h"
+#include "sim/services/reserve_one_more.h"
 #include "uefi/guids.h"
 
 namespace sim {
@@ -14,6 +16,34 @@ namespace {
 constexpr UINT32 kPlainTypeBits = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
 
 EFI_HANDLE CurrentImage() { return HasActiveBoot() ? ActiveBoot().currentImage : nullptr; }
+
+std::string TplName(EFI_TPL tpl) {
+  switch (tpl) {
+    case TPL_APPLICATION:
+      return "TPL_APPLICATION";
+    case TPL_CALLBACK:
+      return "TPL_CALLBACK";
+    case TPL_NOTIFY:
+      return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL:
+      return "TPL_HIGH_LEVEL";
+    default:
+      return "TPL " + std::to_string(tpl);
+  }
+}
+
+// Puts the level back to where a dispatch was asked to leave it, however the dispatch ends.
+class LevelRestore {
+ public:
+  LevelRestore(EFI_TPL& tpl, EFI_TPL level) : tpl_(tpl), level_(level) {}
+  ~LevelRestore() { tpl_ = level_; }
+  LevelRestore(const LevelRestore&) = delete;
+  LevelRestore& operator=(const LevelRestore&) = delete;
+
+ private:
+  EFI_TPL& tpl_;
+  EFI_TPL level_;
+};
 
 // Charges what a notification does to the image that created its event, for its duration
 // (also when the boot ends inside it).
@@ -80,23 +110,38 @@ EFI_STATUS EventSystem::CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_
   e->context = const_cast<void*>(notifyContext);
   e->group = group;
   e->creator = CurrentImage();
-  byHandle_[e.get()] = e.get();
-  *event = e.get();
+  Event* raw = e.get();
+  // The map entry is the last step that can fail; the push_back has its room already.
+  ReserveOneMore(events_);
+  byHandle_.emplace(raw, raw);
   events_.push_back(std::move(e));
+  *event = raw;
   return EFI_SUCCESS;
 }
 
 void EventSystem::Queue(Event& e) {
   if (e.queued) return;
-  queues_[e.tpl].push_back(&e);
+  LevelQueue& q = queues_[e.tpl];
+  e.queuePrev = q.tail;
+  e.queueNext = nullptr;
+  (q.tail != nullptr ? q.tail->queueNext : q.head) = &e;
+  q.tail = &e;
   e.queued = true;
 }
 
 void EventSystem::Unqueue(Event& e) {
   if (!e.queued) return;
-  auto& q = queues_[e.tpl];
-  q.erase(std::remove(q.begin(), q.end(), &e), q.end());
+  LevelQueue& q = queues_[e.tpl];
+  (e.queuePrev != nullptr ? e.queuePrev->queueNext : q.head) = e.queueNext;
+  (e.queueNext != nullptr ? e.queueNext->queuePrev : q.tail) = e.queuePrev;
+  e.queuePrev = e.queueNext = nullptr;
   e.queued = false;
+}
+
+EventSystem::Event* EventSystem::PopFront(EFI_TPL level) {
+  Event* e = queues_[level].head;
+  if (e != nullptr) Unqueue(*e);
+  return e;
 }
 
 void EventSystem::Signal(Event& e) {
@@ -112,7 +157,7 @@ EFI_STATUS EventSystem::SignalEvent(EFI_EVENT event) {
     SignalGroup(*e->group);
     return EFI_SUCCESS;
   }
-  if (log_ != nullptr) log_->Add(log_category::kEvent, "signal " + Describe(*e));
+  AddRecord(log_, log_category::kEvent, [&] { return "signal " + Describe(*e); });
   Signal(*e);
   DispatchAbove(tpl_);
   return EFI_SUCCESS;
@@ -125,10 +170,12 @@ void EventSystem::SignalGroup(const EFI_GUID& group, bool logEmpty) {
     ++members;
     Signal(*e);
   }
-  if (log_ != nullptr && (members > 0 || logEmpty)) {
-    char text[64];
-    std::snprintf(text, sizeof text, " (%zu member%s)", members, members == 1 ? "" : "s");
-    log_->Add(log_category::kEvent, "signal group " + GuidName(group) + text);
+  if (members > 0 || logEmpty) {
+    AddRecord(log_, log_category::kEvent, [&] {
+      char text[64];
+      std::snprintf(text, sizeof text, " (%zu member%s)", members, members == 1 ? "" : "s");
+      return "signal group " + GuidName(group) + text;
+    });
   }
   DispatchAbove(tpl_);
 }
@@ -169,7 +216,8 @@ EFI_STATUS EventSystem::WaitForEvent(UINTN numberOfEvents, EFI_EVENT* events, UI
     }
   }
   // Nothing can signal an event while the caller waits: there are no timers or devices.
-  if (log_ != nullptr) log_->Add(log_category::kEvent, "WaitForEvent on unsignalled events: would wait forever");
+  AddRecord(log_, log_category::kEvent,
+            [] { return std::string("WaitForEvent on unsignalled events: would wait forever"); });
   return EFI_UNSUPPORTED;
 }
 
@@ -179,46 +227,75 @@ EFI_STATUS EventSystem::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 t
   return type == TimerCancel ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
+void EventSystem::LogMisuse(const char* service, EFI_TPL requested, const char* how) const {
+  AddRecord(log_, log_category::kMisuse, [&] {
+    return LogLine{std::string(service) + "(" + TplName(requested) + ") by " + OwnerName(CurrentImage()) + " at " +
+                       TplName(tpl_) + ": " + how + " the current level, which stays",
+                   MakeFields(LogField{"service", std::string(service)},
+                              LogField{"requested", static_cast<UINT64>(requested)},
+                              LogField{"current", static_cast<UINT64>(tpl_)})};
+  });
+}
+
 EFI_TPL EventSystem::RaiseTPL(EFI_TPL newTpl) {
   const EFI_TPL old = tpl_;
   // Raising never lowers the level, and nothing goes above TPL_HIGH_LEVEL.
+  if (newTpl < old) LogMisuse("RaiseTPL", newTpl, "below");
   tpl_ = std::max(old, std::min<EFI_TPL>(newTpl, TPL_HIGH_LEVEL));
   return old;
 }
 
 void EventSystem::RestoreTPL(EFI_TPL oldTpl) {
-  if (oldTpl > tpl_) return;  // restoring never raises the level
+  if (oldTpl > tpl_) {
+    LogMisuse("RestoreTPL", oldTpl, "above");  // restoring never raises the level
+    return;
+  }
   DispatchAbove(oldTpl);
+}
+
+EventSystem::RaisedLevel::RaisedLevel(EventSystem& events, EFI_TPL tpl) : events_(events), old_(events.tpl_) {
+  events_.tpl_ = std::max(old_, std::min<EFI_TPL>(tpl, TPL_HIGH_LEVEL));
+}
+
+EventSystem::RaisedLevel::~RaisedLevel() {
+  if (!restored_) events_.tpl_ = old_;
+}
+
+void EventSystem::RaisedLevel::Restore() {
+  if (restored_) return;
+  restored_ = true;
+  events_.DispatchAbove(old_);
 }
 
 size_t EventSystem::PendingCount() const {
   size_t n = 0;
-  for (const auto& q : queues_) n += q.size();
+  for (const LevelQueue& q : queues_)
+    for (const Event* e = q.head; e != nullptr; e = e->queueNext) ++n;
   return n;
 }
 
 void EventSystem::DispatchAbove(EFI_TPL level) {
+  // A notification that does not return (Exit unwinds to its StartImage, a reset or halt ends
+  // the boot) must not leave the rest of the boot at its level: later notifications would never
+  // run. What is still queued then runs at the next dispatch.
+  LevelRestore restore(tpl_, level);
   for (;;) {
     Event* next = nullptr;
-    for (EFI_TPL t = TPL_HIGH_LEVEL; t > level; --t) {
-      if (!queues_[t].empty()) {
-        next = queues_[t].front();
-        queues_[t].pop_front();
-        break;
-      }
-    }
+    for (EFI_TPL t = TPL_HIGH_LEVEL; t > level && next == nullptr; --t) next = PopFront(t);
     if (next == nullptr) break;
-    next->queued = false;
-    if (next->closed) continue;
+    if (next->closed) continue;  // closing unqueues; kept as a guard
     if ((next->type & EVT_NOTIFY_SIGNAL) != 0) next->signaled = false;
     tpl_ = next->tpl;
     Notify(*next);
   }
-  tpl_ = level;
 }
 
 void EventSystem::Notify(Event& e) {
   CurrentImageScope scope(e.creator);
+  AddRecord(log_, log_category::kEvent, [&] {
+    return LogLine{"notify " + Describe(e) + " at " + TplName(e.tpl),
+                   MakeFields(LogField{"event", e.id}, LogField{"tpl", static_cast<UINT64>(e.tpl)})};
+  });
   e.notify(&e, e.context);
 }
 

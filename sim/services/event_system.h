@@ -1,11 +1,12 @@
 // Events and task priority levels for one boot. A notification runs when its event is signalled
 // and the current level is below the event's level; otherwise it waits in a queue, and when the
 // level drops the queued notifications run, higher levels first and in signal order within a
-// level. Events live until the EventSystem is destroyed (a closed event is only marked), so a
-// handle that was closed never aliases a new event and closing during dispatch is safe.
+// level. Each run is logged with the level it runs at. Whatever leaves a notification (a return,
+// Exit, a reset or halt that ends the boot) puts the level back where the dispatch found it.
+// Events live until the EventSystem is destroyed (a closed event is only marked), so a handle
+// that was closed never aliases a new event and closing during dispatch is safe.
 #pragma once
 #include <array>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,9 +44,29 @@ class EventSystem {
   // TimerCancel succeeds; arming a timer is EFI_UNSUPPORTED (there is no real time).
   EFI_STATUS SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 triggerTime);
 
+  // A raise below the current level or a restore above it is logged as a misuse and leaves the
+  // level as it is.
   EFI_TPL RaiseTPL(EFI_TPL newTpl);
   void RestoreTPL(EFI_TPL oldTpl);
   EFI_TPL CurrentTpl() const { return tpl_; }
+
+  // The level raised (never lowered) for the length of a service's own work, so that the
+  // notifications it causes wait until it is done. Restore() lowers it again and runs them; a
+  // scope left without Restore() (an exception) only puts the level back, and what was queued
+  // runs at the next dispatch.
+  class RaisedLevel {
+   public:
+    RaisedLevel(EventSystem& events, EFI_TPL tpl);
+    ~RaisedLevel();
+    RaisedLevel(const RaisedLevel&) = delete;
+    RaisedLevel& operator=(const RaisedLevel&) = delete;
+    void Restore();
+
+   private:
+    EventSystem& events_;
+    EFI_TPL old_;
+    bool restored_ = false;
+  };
 
   // Signals every member of a group (end of DXE, ready to boot, ...). A group with no member
   // is only logged, and only when logEmpty is set: the firmware's milestones are worth a line,
@@ -73,11 +94,21 @@ class EventSystem {
     bool signaled = false;
     bool queued = false;
     bool closed = false;
+    // Links of the queue of its level while queued: queueing allocates nothing, so a signal
+    // cannot fail halfway.
+    Event* queuePrev = nullptr;
+    Event* queueNext = nullptr;
+  };
+  struct LevelQueue {
+    Event* head = nullptr;
+    Event* tail = nullptr;
   };
   Event* Lookup(EFI_EVENT event) const;
   void Signal(Event& e);
   void Queue(Event& e);
   void Unqueue(Event& e);
+  Event* PopFront(EFI_TPL level);
+  void LogMisuse(const char* service, EFI_TPL requested, const char* how) const;
   // Runs the queued notifications above `level`, then leaves the level at `level`.
   void DispatchAbove(EFI_TPL level);
   void Notify(Event& e);
@@ -87,7 +118,7 @@ class EventSystem {
   BootLog* log_;
   std::vector<std::unique_ptr<Event>> events_;  // every event ever created, in creation order
   std::map<const void*, Event*> byHandle_;
-  std::array<std::deque<Event*>, TPL_HIGH_LEVEL + 1> queues_;
+  std::array<LevelQueue, TPL_HIGH_LEVEL + 1> queues_;
   EFI_TPL tpl_ = TPL_APPLICATION;
   UINT32 monotonicLow_ = 0;
   std::function<std::string(EFI_HANDLE)> namer_;

@@ -116,4 +116,16 @@ std::string GuidName(const EFI_GUID& guid) {
   return known.empty() ? GuidToString(guid) : std::string(known);
 }
 
+std::optional<EFI_GUID> KnownGuidByName(std::string_view name) {
+  for (const auto& entry : kGuidNames)
+    if (entry.name == name) return *entry.guid;
+  return std::nullopt;
+}
+
+std::vector<std::string_view> KnownGuidNames() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kGuidNames) names.push_back(entry.name);
+  return names;
+}
+
 }  // namespace sim

@@ -6,6 +6,7 @@
 
 #include "sim/core/boot.h"
 #include "sim/core/boot_log.h"
+#include "sim/services/log_record.h"
 
 namespace sim {
 namespace {
@@ -28,7 +29,11 @@ std::align_val_t AlignmentOf(AllocationKind kind) {
 
 }  // namespace
 
-bool IsValidMemoryType(UINT32 type) { return type < EfiMaxMemoryType || type >= 0x70000000u; }
+bool IsAllocatableType(AllocationKind kind, UINT32 type) {
+  if (type >= EfiMaxMemoryType) return type >= 0x70000000u;
+  if (type == EfiPersistentMemory || type == EfiUnacceptedMemoryType) return false;
+  return kind == AllocationKind::Pages || type != EfiConventionalMemory;
+}
 
 Pool::Pool(BootLog* log) : log_(log) {}
 
@@ -59,14 +64,26 @@ bool Pool::ShouldFail(const AllocationRequest& request) {
 }
 
 void Pool::LogFailure(const AllocationRequest& request, std::string_view why) const {
-  if (log_ == nullptr) return;
-  const char* service = request.kind == AllocationKind::Pool ? "AllocatePool" : "AllocatePages";
-  char text[256];
-  std::snprintf(text, sizeof text, "%s(%.*s, %llu bytes) #%llu for %s failed: %.*s", service,
-                static_cast<int>(MemoryTypeName(request.type).size()), MemoryTypeName(request.type).data(),
-                static_cast<unsigned long long>(request.size), static_cast<unsigned long long>(request.sequence),
-                OwnerName(request.owner).c_str(), static_cast<int>(why.size()), why.data());
-  log_->Add(log_category::kPool, text);
+  AddRecord(log_, log_category::kPool, [&] {
+    const char* service = request.kind == AllocationKind::Pool ? "AllocatePool" : "AllocatePages";
+    char text[256];
+    std::snprintf(text, sizeof text, "%s(%.*s, %llu bytes) #%llu for %s failed: %.*s", service,
+                  static_cast<int>(MemoryTypeName(request.type).size()), MemoryTypeName(request.type).data(),
+                  static_cast<unsigned long long>(request.size), static_cast<unsigned long long>(request.sequence),
+                  OwnerName(request.owner).c_str(), static_cast<int>(why.size()), why.data());
+    return std::string(text);
+  });
+}
+
+bool Pool::Track(const Allocation& allocation) {
+  try {
+    live_.emplace(allocation.address, allocation);
+    return true;
+  } catch (const std::bad_alloc&) {
+    // The block is not handed out untracked: it is given back and the request fails.
+    HostFree(allocation.kind, allocation.address);
+    return false;
+  }
 }
 
 EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
@@ -75,7 +92,7 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
 
 EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer, EFI_HANDLE owner) {
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-  if (!IsValidMemoryType(type) || type == EfiPersistentMemory) return EFI_INVALID_PARAMETER;
+  if (!IsAllocatableType(AllocationKind::Pool, type)) return EFI_INVALID_PARAMETER;
   *buffer = nullptr;
   AllocationRequest request{AllocationKind::Pool, type, size, owner, nextSequence_++};
   if (ShouldFail(request)) return EFI_OUT_OF_RESOURCES;
@@ -88,7 +105,7 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer, E
     LogFailure(request, "host allocation failed");
     return EFI_OUT_OF_RESOURCES;
   }
-  live_[p] = Allocation{p, AllocationKind::Pool, type, size, owner, request.sequence};
+  if (!Track(Allocation{p, AllocationKind::Pool, type, size, owner, request.sequence})) return EFI_OUT_OF_RESOURCES;
   *buffer = p;
   return EFI_SUCCESS;
 }
@@ -96,12 +113,12 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void** buffer, E
 EFI_STATUS Pool::FreePool(void* buffer) {
   auto it = live_.find(buffer);
   if (buffer == nullptr || it == live_.end() || it->second.kind != AllocationKind::Pool) {
-    if (log_ != nullptr) {
-      char text[96];
+    AddRecord(log_, log_category::kPool, [&] {
+      char text[160];
       std::snprintf(text, sizeof text, "FreePool(%p) by %s: not a live pool allocation", buffer,
                     OwnerName(CurrentImage()).c_str());
-      log_->Add(log_category::kPool, text);
-    }
+      return std::string(text);
+    });
     return EFI_INVALID_PARAMETER;
   }
   HostFree(it->second.kind, it->second.address);
@@ -117,8 +134,7 @@ EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTyp
 EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
                                EFI_PHYSICAL_ADDRESS* memory, EFI_HANDLE owner) {
   if (memory == nullptr || type >= MaxAllocateType || pages == 0) return EFI_INVALID_PARAMETER;
-  if (!IsValidMemoryType(memoryType) || memoryType == EfiPersistentMemory || memoryType == EfiUnacceptedMemoryType)
-    return EFI_INVALID_PARAMETER;
+  if (!IsAllocatableType(AllocationKind::Pages, memoryType)) return EFI_INVALID_PARAMETER;
   if (type == AllocateAddress) return EFI_NOT_FOUND;  // host memory cannot be placed at a chosen address
   const bool tooLarge = pages > kMaxAllocationBytes / kPageSize;
   AllocationRequest request{AllocationKind::Pages, memoryType, tooLarge ? kMaxAllocationBytes + 1 : pages * kPageSize,
@@ -139,7 +155,8 @@ EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryTyp
     LogFailure(request, "no host memory below the maximum address");
     return EFI_NOT_FOUND;
   }
-  live_[p] = Allocation{p, AllocationKind::Pages, memoryType, request.size, owner, request.sequence};
+  if (!Track(Allocation{p, AllocationKind::Pages, memoryType, request.size, owner, request.sequence}))
+    return EFI_OUT_OF_RESOURCES;
   *memory = address;
   return EFI_SUCCESS;
 }

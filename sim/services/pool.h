@@ -43,8 +43,10 @@ struct Allocation {
   UINT64 sequence = 0;
 };
 
-// True for the UEFI memory types and the OEM (0x70000000+) and OS (0x80000000+) ranges.
-bool IsValidMemoryType(UINT32 type);
+// True for the memory types a caller may allocate as `kind`: the UEFI types except persistent
+// and unaccepted memory (and, for pool, conventional memory, the type of free memory), and the
+// OEM (0x70000000+) and OS (0x80000000+) ranges; the reserved range between them never.
+bool IsAllocatableType(AllocationKind kind, UINT32 type);
 
 class Pool {
  public:
@@ -94,6 +96,8 @@ class Pool {
 
  private:
   bool ShouldFail(const AllocationRequest& request);
+  // Records a new host block; false (the block freed again) when the record cannot be made.
+  bool Track(const Allocation& allocation);
   static void* HostAllocate(AllocationKind kind, size_t size);
   static void HostFree(AllocationKind kind, void* p);
   void LogFailure(const AllocationRequest& request, std::string_view why) const;

@@ -3,6 +3,15 @@
 // RegisterProtocolNotify registration keeps a queue of installations: it starts with every
 // handle already carrying the protocol, every later install or reinstall appends its handle, and
 // LocateHandle (ByRegisterNotify) and LocateProtocol with the registration take one per call.
+//
+// OpenProtocol records who opened an interface (agent, controller, attributes, open count) and
+// enforces the BY_DRIVER and EXCLUSIVE rules. There is no driver model here: nothing is ever
+// disconnected, so an open that would need a disconnect (EXCLUSIVE over BY_DRIVER) is denied,
+// and an interface held open BY_DRIVER, EXCLUSIVE or BY_CHILD_CONTROLLER cannot be uninstalled or
+// reinstalled (EFI_ACCESS_DENIED). The other opens go with the interface.
+//
+// A change either happens whole or not at all: what can fail (a host allocation) is done before
+// the first change, so a service that answers EFI_OUT_OF_RESOURCES has changed nothing.
 #pragma once
 #include <functional>
 #include <map>
@@ -47,15 +56,21 @@ class ProtocolDatabase {
   // handle created for the call is gone). A device path already present on a handle gives
   // EFI_ALREADY_STARTED.
   EFI_STATUS InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, std::span<const ProtocolInterface> pairs);
+  // All or nothing; a pair that is not installed, or is held open, gives EFI_INVALID_PARAMETER.
   EFI_STATUS UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, std::span<const ProtocolInterface> pairs);
   EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, void* oldInterface,
                                         void* newInterface);
   EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, void* interface);
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface) const;
   EFI_STATUS OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, void** interface, EFI_HANDLE agentHandle,
-                          EFI_HANDLE controllerHandle, UINT32 attributes) const;
+                          EFI_HANDLE controllerHandle, UINT32 attributes);
+  // Removes every open of the interface by the agent for the controller.
   EFI_STATUS CloseProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, EFI_HANDLE agentHandle,
-                           EFI_HANDLE controllerHandle) const;
+                           EFI_HANDLE controllerHandle);
+  // The opens of the interface in the order they were made; the buffer is pool memory owned by
+  // the caller (also when it holds no entry).
+  EFI_STATUS OpenProtocolInformation(Pool& pool, EFI_HANDLE handle, const EFI_GUID* protocol,
+                                     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** entryBuffer, UINTN* entryCount) const;
   // The buffer is pool memory owned by the caller; the GUID pointers stay valid while the
   // protocols stay installed.
   EFI_STATUS ProtocolsPerHandle(Pool& pool, EFI_HANDLE handle, EFI_GUID*** protocolBuffer,
@@ -63,7 +78,8 @@ class ProtocolDatabase {
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID* protocol, EFI_EVENT event, void** registration);
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol, void* searchKey,
                           UINTN* bufferSize, EFI_HANDLE* buffer);
-  // The buffer is pool memory owned by the caller.
+  // The buffer is pool memory owned by the caller. A registration's next handle is taken only
+  // when the buffer could be made.
   EFI_STATUS LocateHandleBuffer(Pool& pool, EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol,
                                 void* searchKey, UINTN* noHandles, EFI_HANDLE** buffer);
   EFI_STATUS LocateProtocol(const EFI_GUID* protocol, void* registration, void** interface);
@@ -78,29 +94,41 @@ class ProtocolDatabase {
   std::vector<EFI_HANDLE> AllHandles() const;
   // The interface, or null when the handle does not carry the protocol.
   void* Find(EFI_HANDLE handle, const EFI_GUID& protocol) const;
-  // "handle N" (N counts from 1 in creation order).
-  std::string HandleName(EFI_HANDLE handle) const;
+  // The handles a registration has still to return, in order; empty for a registration that is
+  // unknown or whose event is closed.
+  std::vector<EFI_HANDLE> PendingHandles(void* registration) const;
 
-  // Names the installing image in log entries; by default "firmware core" or the handle name.
-  void SetOwnerNamer(std::function<std::string(EFI_HANDLE)> namer) { namer_ = std::move(namer); }
+  // "handle N" (N counts from 1 in creation order), with the image's name when the handle is an
+  // image's: "handle 5 (ProbeDriver)".
+  std::string HandleName(EFI_HANDLE handle) const;
+  // Who acted: the image's name, "firmware core" for a null handle, else the handle's name.
+  std::string ActorName(EFI_HANDLE handle) const;
+  // Names the image whose handle it is; returns empty for a handle that is no image's.
+  void SetImageNamer(std::function<std::string(EFI_HANDLE)> namer) { imageNamer_ = std::move(namer); }
+  // Gives a handle's own text in log entries, such as the device path of a handle the platform
+  // made ("handle 4 Fv(...)"); empty for none.
+  void SetHandleDescriber(std::function<std::string(EFI_HANDLE)> describer) { describer_ = std::move(describer); }
 
  private:
+  struct OpenRecord;
   struct Interface;
   struct Handle;
   struct Registration;
 
   Handle* Lookup(EFI_HANDLE handle) const;
   Interface* FindOn(const Handle& h, const EFI_GUID& protocol) const;
-  EFI_STATUS Install(EFI_HANDLE* handle, const EFI_GUID* protocol, void* interface, bool notify);
+  EFI_STATUS Install(EFI_HANDLE* handle, const EFI_GUID* protocol, void* interface);
   EFI_STATUS Uninstall(Handle& h, const EFI_GUID& protocol, void* interface);
-  void NotifyInstalled(Handle& h, Interface& i);
+  void Remove(Handle& h, const Interface& gone);
+  // The live registrations for the protocol, each with room for one more queued installation.
+  std::vector<Registration*> PrepareNotify(const EFI_GUID& protocol);
+  void Notify(std::span<Registration* const> registrations, Handle& h, const Interface& i);
   Registration* LookupRegistration(void* key) const;
   bool RegistrationLive(const Registration& r) const;
   EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol, void* searchKey,
                     std::vector<EFI_HANDLE>& out) const;
   bool DevicePathPresent(const EFI_DEVICE_PATH_PROTOCOL* path) const;
-  void Log(std::string_view action, const EFI_GUID& protocol, const Handle& h) const;
-  std::string OwnerName(EFI_HANDLE owner) const;
+  void Log(std::string_view action, const EFI_GUID& protocol, const Handle& h, std::string_view why = {}) const;
 
   EventSystem& events_;
   BootLog* log_;
@@ -109,7 +137,8 @@ class ProtocolDatabase {
   std::vector<std::unique_ptr<Registration>> registrations_;
   std::map<const void*, Registration*> byRegistration_;
   UINT64 nextInstallSequence_ = 1;
-  std::function<std::string(EFI_HANDLE)> namer_;
+  std::function<std::string(EFI_HANDLE)> imageNamer_;
+  std::function<std::string(EFI_HANDLE)> describer_;
 };
 
 }  // namespace sim

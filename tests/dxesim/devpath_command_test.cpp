@@ -169,7 +169,7 @@ TEST(DxesimDevpath, BadArgumentsAreNamedAndFailTheRun) {
 
 TEST(DxesimDevpath, UsageErrorsAndHelp) {
   Outcome none = RunDevpath({});
-  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.err.find("HEX is required"), std::string::npos) << none.err;
 
   Outcome help = RunDevpath({"--help"});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/runtime/state_directory.h"
 #include "tests/dxesim/run_dxesim.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST_F(Dxesim, RunBootsTheDefaultPlatformAndPrintsItsLog) {
   const Outcome o = Run("run");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("== boot 0 =="), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("[boot] boot 0 of default platform"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\n[    0.000000] [boot] boot 0 of default platform\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("[event] signal group EFI_END_OF_DXE_EVENT_GROUP_GUID"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("[event] signal group EFI_EVENT_GROUP_READY_TO_BOOT"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("dxesim: run completed after 1 boot\n"), std::string::npos) << o.out;
@@ -61,6 +62,17 @@ TEST_F(Dxesim, EveryCommandHasHelp) {
   EXPECT_NE(Run("--help").out.find("run"), std::string::npos);
   EXPECT_NE(Run("--help").out.find("devpath"), std::string::npos);
   EXPECT_NE(Run("run --help").out.find("--state DIR"), std::string::npos);
+  EXPECT_NE(Run("run --help").out.find("--timeout SECONDS"), std::string::npos);
+  EXPECT_NE(Run("run --help").out.find("SCENARIO"), std::string::npos);
+  EXPECT_NE(Run("run --help").out.find("--json"), std::string::npos);
+}
+
+TEST_F(Dxesim, RunHelpListsTheExitStatuses) {
+  const std::string help = Run("run --help").out;
+  for (const char* status : {"\n  0  the last boot completed, or the platform powered off\n", "\n  1  an error",
+                             "\n  2  bad usage", "\n  3  the platform halted\n", "\n  4  the boot limit",
+                             "\n  5  a driver crashed", "\n  6  a boot hung"})
+    EXPECT_NE(help.find(status), std::string::npos) << status;
 }
 
 TEST_F(Dxesim, ABadStateDirectoryIsAnErrorNamingIt) {
@@ -75,12 +87,27 @@ TEST_F(Dxesim, ABadStateDirectoryIsAnErrorNamingIt) {
   }
 }
 
-TEST_F(Dxesim, AUsageErrorExitsWithOne) {
-  for (const char* args : {"", "frobnicate", "run --state", "run --bogus"}) {
-    SCOPED_TRACE(args);
-    const Outcome o = Run(args);
-    EXPECT_EQ(o.status, 1);
+TEST_F(Dxesim, ASecondRunOnAStateDirectoryInUseFailsNamingIt) {
+  const sim::StateDirectory first = sim::StateDirectory::Open(dir_);
+  const Outcome o = Run("run --state " + dir_.string());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find(dir_.string()), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(Dxesim, AUsageErrorExitsWithTwo) {
+  for (const std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"run", "--state"}, {"run", "--bogus"}, {"run", "--state", ""}, {"run", "--state="},
+           {"run", "--timeout"}, {"run", "--timeout", "0"}, {"run", "--timeout", "-1"}, {"run", "--timeout", "soon"},
+           {"run", "--timeout", "nan"}, {"run", "--timeout", "inf"}, {"run", "--timeout", ""}, {"run", ""},
+           {"run", "a.toml", "b.toml"}, {"devpath"}, {"devpath", "--bogus", "7FFF0400"}}) {
+    std::string joined;
+    for (const auto& a : args) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    const Outcome o = dxesim_test::RunDxesim(args);
+    EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err, "");
+    EXPECT_EQ(o.out, "");
   }
 }
 

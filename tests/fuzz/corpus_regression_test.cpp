@@ -9,7 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-TEST(FuzzCorpus, EverySeedRunsClean) {
+// The test's suite name, one per harness so that each has a name of its own in ctest.
+#ifndef DXE_FUZZ_SUITE
+#define DXE_FUZZ_SUITE FuzzCorpus
+#endif
+
+TEST(DXE_FUZZ_SUITE, EverySeedRunsClean) {
   size_t seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(DXE_FUZZ_CORPUS)) {
     if (!entry.is_regular_file()) continue;

@@ -1,13 +1,16 @@
 // A simulated boot with the services the support library reaches (pool, events, protocols,
 // configuration tables, variables, hardware with its clock, HOB list, PcdService, status
-// codes), made active for the object's lifetime, with the support library initialised for one
-// image as its entry point would be. Allocations the library makes are charged to that image.
+// codes): a boot of the machine the spec describes, without images or firmware volumes, made
+// active for the object's lifetime, with the support library initialised for one image as its
+// entry point would be. Allocations the library makes are charged to that image.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "platform/hw_ops.h"
+#include "sim/core/assembled_boot.h"
 #include "sim/core/boot.h"
 #include "sim/core/boot_log.h"
 #include "sim/hw/machine_hardware.h"
@@ -45,44 +48,30 @@ class SupportBoot {
   SupportBoot& operator=(const SupportBoot&) = delete;
 
   EFI_HANDLE ImageHandle() const { return image_; }
-  EFI_SYSTEM_TABLE* SystemTable() { return &systemTable_; }
-  EFI_BOOT_SERVICES& BootServices() { return bootServices_; }
-  EFI_RUNTIME_SERVICES& RuntimeServices() { return runtimeServices_; }
+  EFI_SYSTEM_TABLE* SystemTable() { return boot_.SystemTable(); }
+  EFI_BOOT_SERVICES& BootServices() { return *SystemTable()->BootServices; }
+  EFI_RUNTIME_SERVICES& RuntimeServices() { return *SystemTable()->RuntimeServices; }
   // The HOB list published (null without one).
-  const void* HobList() const { return hobs_ != nullptr ? hobs_->List() : nullptr; }
+  const void* HobList() const { return boot_.HobList(); }
 
-  sim::BootLog& Log() { return log_; }
-  sim::VirtualClock& Clock() { return clock_; }
-  sim::Pool& Pool() { return pool_; }
-  sim::EventSystem& Events() { return events_; }
-  sim::ProtocolDatabase& Protocols() { return protocols_; }
-  sim::ConfigTables& ConfigTables() { return configTables_; }
-  sim::VariableServices& Variables() { return variables_; }
-  sim::MachineHardware& Hardware() { return hardware_; }
-  sim::PcdStore& Pcds() { return pcds_; }
-  sim::StatusCodeRecorder& StatusCodes() { return statusCodes_; }
+  sim::BootLog& Log() { return *Parts().log; }
+  sim::VirtualClock& Clock() { return *Parts().clock; }
+  sim::Pool& Pool() { return *Parts().pool; }
+  sim::EventSystem& Events() { return *Parts().events; }
+  sim::ProtocolDatabase& Protocols() { return *Parts().protocols; }
+  sim::ConfigTables& ConfigTables() { return *Parts().configTables; }
+  sim::VariableServices& Variables() { return *Parts().variables; }
+  sim::MachineHardware& Hardware() { return *Parts().hardware; }
+  sim::PcdStore& Pcds() { return *Parts().pcds; }
+  sim::StatusCodeRecorder& StatusCodes() { return *Parts().statusCodes; }
 
   // Live allocations charged to the image.
-  std::vector<sim::Allocation> ImageAllocations() const { return pool_.Outstanding(image_); }
+  std::vector<sim::Allocation> ImageAllocations() const { return boot_.GetBoot().pool->Outstanding(image_); }
 
  private:
-  sim::BootLog log_;
-  sim::VirtualClock clock_;
-  sim::Pool pool_;
-  sim::EventSystem events_;
-  sim::ProtocolDatabase protocols_;
-  EFI_BOOT_SERVICES bootServices_{};
-  EFI_RUNTIME_SERVICES runtimeServices_{};
-  EFI_SYSTEM_TABLE systemTable_{};
-  sim::ConfigTables configTables_;
-  sim::VariableStore nonVolatile_;
-  sim::VariableServices variables_;
-  sim::MachineHardware hardware_;
-  sim::PcdStore pcds_;
-  sim::StatusCodeRecorder statusCodes_;
-  std::unique_ptr<sim::HobListBuilder> hobs_;
-  sim::Boot boot_;
-  std::unique_ptr<sim::ActiveBootScope> scope_;
+  sim::Boot& Parts() { return boot_.GetBoot(); }
+
+  sim::AssembledBoot boot_;
   EFI_HANDLE image_ = nullptr;
   const PLATFORM_HW_OPS* previousHwOps_ = nullptr;
 };

@@ -3,18 +3,12 @@
 #include <cstdio>
 
 #include "platform/unaligned.h"
+#include "sim/runtime/hex_digit.h"
 #include "tools/dxesim/devpath_escape.h"
 #include "uefi/device_path.h"
 
 namespace dxesim {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == '-'; }
 
@@ -40,7 +34,7 @@ HexBytes ParseHexBytes(std::string_view text) {
       }
       continue;
     }
-    int v = HexValue(c);
+    int v = sim::HexDigitValue(c);
     if (v < 0) {
       out.error = "'" + EscapeArgument(std::string_view(&c, 1)) + "' at position " + std::to_string(i + 1) +
                   " is not a hex digit";

@@ -1,4 +1,5 @@
-// Symbolic names of EFI_STATUS values, for tools and logs (not for driver code).
+// Symbolic names of every EFI_STATUS value the UEFI standard defines, for tools and logs (not for
+// driver code): success, the warnings in value order, then the errors in value order.
 #pragma once
 #include "uefi/status.h"
 
@@ -14,6 +15,8 @@ inline constexpr EfiStatusName kEfiStatusNames[] = {
     {EFI_WARN_WRITE_FAILURE, "EFI_WARN_WRITE_FAILURE"},
     {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
     {EFI_WARN_STALE_DATA, "EFI_WARN_STALE_DATA"},
+    {EFI_WARN_FILE_SYSTEM, "EFI_WARN_FILE_SYSTEM"},
+    {EFI_WARN_RESET_REQUIRED, "EFI_WARN_RESET_REQUIRED"},
     {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
     {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
     {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
@@ -45,6 +48,8 @@ inline constexpr EfiStatusName kEfiStatusNames[] = {
     {EFI_END_OF_FILE, "EFI_END_OF_FILE"},
     {EFI_INVALID_LANGUAGE, "EFI_INVALID_LANGUAGE"},
     {EFI_COMPROMISED_DATA, "EFI_COMPROMISED_DATA"},
+    {EFI_IP_ADDRESS_CONFLICT, "EFI_IP_ADDRESS_CONFLICT"},
+    {EFI_HTTP_ERROR, "EFI_HTTP_ERROR"},
 };
 
 // The name of a status, or null for a value without one.

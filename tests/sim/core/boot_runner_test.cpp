@@ -41,7 +41,8 @@ TEST(BootRunner, EndsAsTheLastBootEnded) {
     int boots;
   };
   for (const Case c : {Case{"publish", 3, RunOutcome::Completed, 1}, Case{"reset", 3, RunOutcome::BootLimit, 3},
-                       Case{"reset", 1, RunOutcome::BootLimit, 1}, Case{"halt", 3, RunOutcome::Halted, 1}}) {
+                       Case{"reset", 1, RunOutcome::BootLimit, 1}, Case{"halt", 3, RunOutcome::Halted, 1},
+                       Case{"shutdown", 3, RunOutcome::PoweredOff, 1}}) {
     SCOPED_TRACE(std::string(c.action) + " limit " + std::to_string(c.bootLimit));
     Machine machine = ProbeMachine(c.action);
     machine.bootLimit = c.bootLimit;
@@ -49,6 +50,19 @@ TEST(BootRunner, EndsAsTheLastBootEnded) {
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.boots, c.boots);
   }
+}
+
+// The run's clock is gone once the run returns; a record added to its log afterwards must not
+// read it. The stack it lived on is overwritten first, so a stale read shows.
+[[gnu::noinline]] void OverwriteStack() {
+  volatile UINT8 junk[64 * 1024];
+  for (auto& b : junk) b = 0xA5;
+}
+TEST(BootRunner, AFinishedRunKeepsNoLinkToItsClock) {
+  RunResult result = RunMachine(ProbeMachine("reset-once"));
+  OverwriteStack();
+  result.log.Add(log_category::kBoot, "after the run");
+  EXPECT_EQ(result.log.Entries().back().timeNs, 0u);
 }
 
 TEST(BootRunner, RefusesABootLimitBelowOne) {

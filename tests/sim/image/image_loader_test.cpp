@@ -1,4 +1,6 @@
 // Loading and starting images through the boot services, as the dispatcher and drivers do.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -6,6 +8,7 @@
 #include "sim/hw/machine_hardware.h"
 #include "sim/image/firmware_file_path.h"
 #include "sim/image/pe_image.h"
+#include "sim/services/protocol_database.h"
 #include "uefi/protocols/device_path.h"
 #include "uefi/protocols/loaded_image.h"
 #include "uefi/protocols/security2_arch.h"
@@ -119,10 +122,56 @@ TEST(ImageLoader, RefusesBadRequests) {
   EXPECT_EQ(bs->StartImage(core, nullptr, nullptr), EFI_INVALID_PARAMETER);
   ASSERT_EQ(boot.Load(ProbeImage(), &image), EFI_SUCCESS);
   EXPECT_EQ(bs->StartImage(image, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(bs->StartImage(image, nullptr, nullptr), EFI_ALREADY_STARTED);
+  EXPECT_EQ(bs->StartImage(image, nullptr, nullptr), EFI_INVALID_PARAMETER);  // started already
+  ASSERT_NE(boot.Probe(image), nullptr);
+  EXPECT_EQ(boot.Probe(image)->EntryCount, 1u);  // the entry point did not run again
   EXPECT_EQ(bs->Exit(image, EFI_SUCCESS, 0, nullptr), EFI_INVALID_PARAMETER);  // started, not running
   EXPECT_EQ(bs->UnloadImage(image), EFI_UNSUPPORTED);                         // no Unload function
   EXPECT_EQ(bs->UnloadImage(nullptr), EFI_INVALID_PARAMETER);
+}
+
+// A size no buffer has is refused before a byte of the buffer is read, and nothing of the
+// host's allocation failure reaches the caller.
+TEST(ImageLoader, RefusesAnImageTooLargeToLoad) {
+  ProbeBoot boot;
+  EFI_HANDLE image = nullptr;
+  for (const UINTN size : {UINTN{kMaxImageSize} + 1, UINTN{1} << 62, ~UINTN{0}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(boot.bs()->LoadImage(FALSE, boot.session->FirmwareCore(), nullptr, const_cast<UINT8*>(ProbeImage().data()),
+                                   size, &image),
+              EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(image, nullptr);
+  }
+  EXPECT_NE(boot.ImageLog().find("EFI_OUT_OF_RESOURCES: an image file of 268435457 bytes is larger than the 268435456"),
+            std::string::npos)
+      << boot.ImageLog();
+}
+
+// Whoever reads the log meets an image's name before any line about its handle.
+TEST(ImageLoader, NamesTheImageBeforeAnythingIsInstalledOnItsHandle) {
+  ProbeBoot boot;
+  EFI_HANDLE image = nullptr;
+  auto path = FirmwareFilePath(kTestVolume, kProbeFile);
+  ASSERT_EQ(boot.bs()->LoadImage(FALSE, boot.session->FirmwareCore(),
+                                 reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()), nullptr, 0, &image),
+            EFI_SUCCESS);
+  const std::string handle = boot.boot().protocols->HandleName(image);
+  const auto& entries = boot.log.Entries();
+  auto mentions = [&](const LogEntry& e) {
+    const size_t at = e.text.find(handle);
+    return at != std::string::npos && (at + handle.size() == e.text.size() || !std::isdigit(e.text[at + handle.size()]));
+  };
+  const auto named = std::find_if(entries.begin(), entries.end(),
+                                  [](const LogEntry& e) { return e.text.starts_with("ProbeDriver loaded ("); });
+  const auto first = std::find_if(entries.begin(), entries.end(), mentions);
+  ASSERT_NE(named, entries.end());
+  ASSERT_NE(first, entries.end());
+  EXPECT_EQ(first, named) << first->text;
+  EXPECT_NE(named->text.find(" as " + handle), std::string::npos) << named->text;
+  // Both loaded-image protocols were installed on it, after it was named.
+  EXPECT_EQ(std::count_if(named, entries.end(),
+                          [&](const LogEntry& e) { return e.text.starts_with("install EFI_LOADED_IMAGE") && mentions(e); }),
+            2);
 }
 
 TEST(ImageLoader, UnloadsAnImageThatNeverStarted) {
@@ -187,6 +236,8 @@ struct PolicyCase {
   EFI_STATUS startStatus;  // when there is a handle
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
 class SecurityPolicy : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(SecurityPolicy, DecidesBeforeTheImageRuns) {
@@ -229,6 +280,8 @@ struct EntryOutcome {
   bool published;  // the probe protocol is there afterwards
   bool resident;   // the loaded image protocol is still there afterwards
 };
+
+void PrintTo(const EntryOutcome& o, std::ostream* os) { *os << o.action; }
 
 class ImageEntry : public ::testing::TestWithParam<EntryOutcome> {};
 

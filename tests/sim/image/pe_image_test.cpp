@@ -7,10 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "sim/image/driver_image.h"
 #include "sim/image/image_error.h"
 #include "sim/image/pe_image.h"
+#include "tests/sim/image/packed_probe.h"
 #include "tests/sim/image/probe_fixture.h"
 
 namespace sim::test {
@@ -47,6 +49,19 @@ TEST(DriverImage, WrapsTheSharedObjectByteForByte) {
   EXPECT_TRUE(std::equal(payload->elf.begin(), payload->elf.end(), elf.begin(), elf.end()));
 }
 
+// Other link settings make packed relative relocations (which then relocate the init and fini
+// arrays too) and version definitions: the checks follow both. (This machine's dynamic loader
+// wants a version dependency for packed relocations that the linker at hand does not write, so
+// the object is checked here, not opened.)
+TEST(DriverImage, AcceptsPackedRelocationsAndVersionDefinitions) {
+  const auto& packed = PackedProbeImage();
+  const PeImage pe = ParsePeImage(packed);
+  std::optional<DriverPayload> payload;
+  EXPECT_NO_THROW(payload = FindDriverPayload(packed, pe));
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(payload->entrySymbol, "ProbeEntry");
+}
+
 TEST(DriverImage, RefusesWhatIsNotADriverObject) {
   const auto& elf = ProbeSharedObject();
   EXPECT_THROW(BuildDriverImage(elf, "1Entry"), ImageError);
@@ -76,6 +91,8 @@ struct Corruption {
   EFI_STATUS status;
   const char* message;  // part of the log line LoadImage writes
 };
+
+void PrintTo(const Corruption& c, std::ostream* os) { *os << c.what; }
 
 class DamagedImage : public ::testing::TestWithParam<Corruption> {};
 
@@ -142,6 +159,54 @@ INSTANTIATE_TEST_SUITE_P(
                      Write32(f, l.optional + 112 + 4 * 8 + 4, 0x7FFFFFFFu);
                    },
                    EFI_LOAD_ERROR, "certificate table"},
+        Corruption{"optional header without its magic", [](auto& f, auto& l) { Write16(f, l.pe + 20, 1); },
+                   EFI_LOAD_ERROR, "optional header of 1 bytes has no room for its magic"},
+        Corruption{"optional header past the end", [](auto& f, auto& l) { f.resize(l.optional + 100); },
+                   EFI_LOAD_ERROR, "optional header of 240 bytes runs past the end of the file"},
+        Corruption{"optional header shorter than PE32+", [](auto& f, auto& l) { Write16(f, l.pe + 20, 100); },
+                   EFI_LOAD_ERROR, "PE32+ optional header of 100 bytes is shorter than 112"},
+        Corruption{"optional header without room for its directories",
+                   [](auto& f, auto& l) { Write16(f, l.pe + 20, 112 + 8 * 15); }, EFI_LOAD_ERROR,
+                   "optional header of 232 bytes cannot hold 16 data directories"},
+        Corruption{"file alignment not a power of two", [](auto& f, auto& l) { Write32(f, l.optional + 36, 0x300); },
+                   EFI_LOAD_ERROR, "FileAlignment 0x300 and SectionAlignment 0x1000 are not powers of two"},
+        Corruption{"section alignment below file alignment", [](auto& f, auto& l) { Write32(f, l.optional + 32, 0x100); },
+                   EFI_LOAD_ERROR, "with SectionAlignment >= FileAlignment"},
+        Corruption{"no image size", [](auto& f, auto& l) { Write32(f, l.optional + 56, 0); }, EFI_LOAD_ERROR,
+                   "SizeOfImage 0x0 is zero or larger than 0x10000000"},
+        Corruption{"image size above the limit", [](auto& f, auto& l) { Write32(f, l.optional + 56, 0x10001000); },
+                   EFI_LOAD_ERROR, "SizeOfImage 0x10001000 is zero or larger"},
+        Corruption{"headers larger than stated", [](auto& f, auto& l) { Write32(f, l.optional + 60, 0x100); },
+                   EFI_LOAD_ERROR, "SizeOfHeaders 0x100 does not cover the headers"},
+        Corruption{"headers larger than the file", [](auto& f, auto& l) { Write32(f, l.optional + 60, 0x7FFFF000); },
+                   EFI_LOAD_ERROR, "SizeOfHeaders 0x7FFFF000 does not cover the headers"},
+        Corruption{"section raw data inside the headers", [](auto& f, auto& l) { Write32(f, l.elfSection + 20, 0x100); },
+                   EFI_LOAD_ERROR, "raw data at 0x100 overlaps the headers"},
+        Corruption{"section placed over the headers", [](auto& f, auto& l) { Write32(f, l.elfSection + 12, 0x100); },
+                   EFI_LOAD_ERROR, "section 1 (\".dxeelf\") at RVA 0x100"},
+        Corruption{"data directory outside the image",
+                   [](auto& f, auto& l) {
+                     Write32(f, l.optional + 112 + 1 * 8, 0x7FFF0000);
+                     Write32(f, l.optional + 112 + 1 * 8 + 4, 0x10);
+                   },
+                   EFI_LOAD_ERROR, "data directory 1 [0x7FFF0000, +0x10) lies outside the image"},
+        Corruption{"certificate table inside the headers",
+                   [](auto& f, auto& l) {
+                     Write32(f, l.optional + 112 + 4 * 8, 0x10);
+                     Write32(f, l.optional + 112 + 4 * 8 + 4, 0x10);
+                   },
+                   EFI_LOAD_ERROR, "certificate table [0x10, +0x10) lies outside the file"},
+        Corruption{"payload section too short", [](auto& f, auto& l) { Write32(f, l.elfSection + 8, 8); }, EFI_LOAD_ERROR,
+                   "section .dxeelf: too short for its header (8 bytes)"},
+        Corruption{"payload version 2", [](auto& f, auto& l) { Write32(f, l.elfPayload + 8, 2); }, EFI_LOAD_ERROR,
+                   "section .dxeelf: version 2 is not 1"},
+        Corruption{"entry name outside its section", [](auto& f, auto& l) { Write32(f, l.elfPayload + 12, 0x7FFFFFF0u); },
+                   EFI_LOAD_ERROR, "section .dxeelf: entry name lies outside the section"},
+        Corruption{"empty entry name", [](auto& f, auto& l) { Write32(f, l.elfPayload + 16, 0); }, EFI_LOAD_ERROR,
+                   "section .dxeelf: entry name lies outside the section"},
+        Corruption{"entry name not an identifier",
+                   [](auto& f, auto& l) { f[l.elfPayload + Read32(f, l.elfPayload + 12)] = '-'; }, EFI_LOAD_ERROR,
+                   "section .dxeelf: entry name is not a C identifier"},
         Corruption{"payload signature", [](auto& f, auto& l) { f[l.elfPayload] = 'x'; }, EFI_LOAD_ERROR,
                    "DXE-ELF"},
         Corruption{"ELF beyond its section", [](auto& f, auto& l) { Write32(f, l.elfPayload + 24, 0x7FFFFFFFu); },

@@ -1,6 +1,9 @@
 #include <functional>
 
 #include "services_fixture.h"
+#include "sim/core/boot_ended.h"
+#include "sim/image/image_services.h"
+#include "sim/image/image_table.h"
 #include "uefi/guids.h"
 
 namespace {
@@ -31,7 +34,7 @@ void EFIAPI ProbeNotify(EFI_EVENT, void* context) {
 }
 
 class EventsTest : public ServicesTest {
- protected:
+ public:  // cases of a table reach the fixture
   Probe& MakeProbe(const std::string& name) {
     probes_.push_back(std::make_unique<Probe>());
     Probe& p = *probes_.back();
@@ -48,6 +51,7 @@ class EventsTest : public ServicesTest {
 
   std::vector<std::string> trace;
   std::vector<std::unique_ptr<Probe>> probes_;
+  sim::ImageTable images;  // for the tests that start an image
 };
 
 TEST_F(EventsTest, SignalAtApplicationLevelRunsTheNotificationBeforeSignalEventReturns) {
@@ -298,14 +302,120 @@ TEST_F(EventsTest, WaitAndCheckSeeOnlySignalledWaitEvents) {
   EXPECT_EQ(index, 1u);
 }
 
-TEST_F(EventsTest, RaiseNeverLowersAndRestoreNeverRaises) {
+TEST_F(EventsTest, RaiseNeverLowersAndRestoreNeverRaisesAndEitherIsLoggedAsAMisuse) {
+  EFI_HANDLE driver = protocols.CreateHandle();
+  events.SetOwnerNamer([&](EFI_HANDLE h) { return h == driver ? std::string("ProbeDriver") : "firmware core"; });
+  boot.currentImage = driver;
   EXPECT_EQ(bs->RaiseTPL(TPL_NOTIFY), TPL_APPLICATION);
+  EXPECT_EQ(bs->RaiseTPL(TPL_NOTIFY), TPL_NOTIFY);  // to the same level: allowed
+  EXPECT_TRUE(LogTexts(sim::log_category::kMisuse).empty());
   EXPECT_EQ(bs->RaiseTPL(TPL_CALLBACK), TPL_NOTIFY);
   EXPECT_EQ(events.CurrentTpl(), TPL_NOTIFY);
   bs->RestoreTPL(TPL_HIGH_LEVEL);
   EXPECT_EQ(events.CurrentTpl(), TPL_NOTIFY);
   bs->RestoreTPL(TPL_APPLICATION);
   EXPECT_EQ(events.CurrentTpl(), TPL_APPLICATION);
+  EXPECT_EQ(LogTexts(sim::log_category::kMisuse),
+            (std::vector<std::string>{
+                "RaiseTPL(TPL_CALLBACK) by ProbeDriver at TPL_NOTIFY: below the current level, which stays",
+                "RestoreTPL(TPL_HIGH_LEVEL) by ProbeDriver at TPL_NOTIFY: above the current level, which stays",
+            }));
+  const auto misuse = log.Entries(sim::log_category::kMisuse);
+  ASSERT_EQ(misuse.size(), 2u);
+  ASSERT_EQ(misuse[0].fields.size(), 3u);
+  EXPECT_EQ(misuse[0].fields[1].key, "requested");
+  EXPECT_EQ(std::get<UINT64>(misuse[0].fields[1].value), TPL_CALLBACK);
+}
+
+TEST_F(EventsTest, AQueuedNotificationIsLoggedWhenItRunsWithItsLevel) {
+  Probe& c = MakeProbe("c");
+  Probe& n = MakeProbe("n");
+  EFI_EVENT ec = Create(c);
+  EFI_EVENT en = Create(n, TPL_NOTIFY);
+  const EFI_TPL old = bs->RaiseTPL(TPL_HIGH_LEVEL);
+  bs->SignalEvent(ec);
+  bs->SignalEvent(en);
+  EXPECT_EQ(LogTexts(sim::log_category::kEvent),
+            (std::vector<std::string>{"signal event 1 of firmware core", "signal event 2 of firmware core"}));
+  bs->RestoreTPL(old);
+  EXPECT_EQ(LogTexts(sim::log_category::kEvent),
+            (std::vector<std::string>{"signal event 1 of firmware core", "signal event 2 of firmware core",
+                                      "notify event 2 of firmware core at TPL_NOTIFY",
+                                      "notify event 1 of firmware core at TPL_CALLBACK"}));
+}
+
+// An image whose entry point signals a group of two events: the first notification calls Exit
+// for the image, so neither it nor the entry point returns.
+struct ExitingImage {
+  EFI_BOOT_SERVICES* bs = nullptr;
+  EFI_HANDLE handle = nullptr;
+  EFI_EVENT first = nullptr;
+};
+ExitingImage* gExitingImage = nullptr;  // the entry point has no context argument
+
+void EFIAPI ExitFromNotify(EFI_EVENT, void*) {
+  gExitingImage->bs->Exit(gExitingImage->handle, EFI_ABORTED, 0, nullptr);
+}
+
+EFI_STATUS EFIAPI ExitingEntry(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
+  gExitingImage->bs->SignalEvent(gExitingImage->first);
+  return EFI_SUCCESS;  // not reached
+}
+
+TEST_F(EventsTest, TheLevelIsRestoredOnEveryWayOutOfANotification) {
+  static const EFI_GUID group = {0x5A5A0003, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 9}};
+  boot.images = &images;
+  sim::FillImageServices(bootServices);
+  struct Case {
+    const char* name;
+    std::function<void(EventsTest&, Probe& second)> leave;  // signals a notification that leaves
+  };
+  const Case cases[] = {
+      {"returns",
+       [](EventsTest& t, Probe&) {
+         Probe& p = t.MakeProbe("returns");
+         t.bs->SignalEvent(t.Create(p));
+       }},
+      {"ends the boot",
+       [](EventsTest& t, Probe&) {
+         Probe& p = t.MakeProbe("resets");
+         p.action = [] { throw sim::BootEnded{sim::BootEnded::Reason::Reset, EfiResetCold, EFI_SUCCESS}; };
+         EXPECT_THROW(t.bs->SignalEvent(t.Create(p)), sim::BootEnded);
+       }},
+      {"calls Exit",
+       [](EventsTest& t, Probe& second) {
+         auto image = std::make_unique<sim::Image>();
+         image->name = "ExitingDriver";
+         image->handle = t.protocols.CreateHandle();
+         image->pe.emplace();
+         image->pe->subsystem = IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
+         image->entry = ExitingEntry;
+         static ExitingImage exiting;
+         exiting = {t.bs, image->handle, nullptr};
+         gExitingImage = &exiting;
+         ASSERT_EQ(
+             t.bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitFromNotify, nullptr, &group, &exiting.first),
+             EFI_SUCCESS);
+         t.Create(second, TPL_CALLBACK, &group);
+         const EFI_HANDLE handle = image->handle;
+         t.images.Add(std::move(image));
+         EXPECT_EQ(t.bs->StartImage(handle, nullptr, nullptr), EFI_ABORTED);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    trace.clear();
+    Probe& second = MakeProbe("second");
+    k.leave(*this, second);
+    EXPECT_EQ(events.CurrentTpl(), TPL_APPLICATION);
+    EXPECT_EQ(boot.currentImage, nullptr);
+    // Later notifications run, and so does one the notification that left had kept waiting.
+    Probe& later = MakeProbe("later");
+    bs->SignalEvent(Create(later));
+    EXPECT_EQ(later.runs, 1);
+    EXPECT_EQ(later.tpl, TPL_CALLBACK);
+    if (std::string(k.name) == "calls Exit") EXPECT_EQ(trace, (std::vector<std::string>{"second", "later"}));
+  }
 }
 
 }  // namespace

@@ -52,22 +52,35 @@ TEST_F(PoolTest, FreeingSomethingThatIsNotALivePoolBlockFails) {
   EXPECT_FALSE(LogTexts(sim::log_category::kPool).empty());
 }
 
-TEST_F(PoolTest, MemoryTypesOutsideTheDefinedRangesAreRejected) {
+TEST_F(PoolTest, OnlyAllocatableMemoryTypesAreAccepted) {
   struct Case {
     UINT32 type;
-    EFI_STATUS expected;
+    EFI_STATUS pool;
+    EFI_STATUS pages;
   };
   const Case cases[] = {
-      {EfiBootServicesData, EFI_SUCCESS},       {EfiACPIReclaimMemory, EFI_SUCCESS},
-      {0x70000000u, EFI_SUCCESS},               {0x80000123u, EFI_SUCCESS},
-      {EfiMaxMemoryType, EFI_INVALID_PARAMETER}, {0x6FFFFFFFu, EFI_INVALID_PARAMETER},
-      {EfiPersistentMemory, EFI_INVALID_PARAMETER},
+      {EfiBootServicesData, EFI_SUCCESS, EFI_SUCCESS},
+      {EfiACPIReclaimMemory, EFI_SUCCESS, EFI_SUCCESS},
+      {EfiReservedMemoryType, EFI_SUCCESS, EFI_SUCCESS},
+      {0x70000000u, EFI_SUCCESS, EFI_SUCCESS},  // OEM range
+      {0x80000123u, EFI_SUCCESS, EFI_SUCCESS},  // OS range
+      {0xFFFFFFFFu, EFI_SUCCESS, EFI_SUCCESS},
+      // Free memory is not a pool type; pages of it are what AllocatePages hands out anyway.
+      {EfiConventionalMemory, EFI_INVALID_PARAMETER, EFI_SUCCESS},
+      {EfiPersistentMemory, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
+      {EfiUnacceptedMemoryType, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
+      {EfiMaxMemoryType, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
+      {0x6FFFFFFFu, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.type);
+    const auto type = static_cast<EFI_MEMORY_TYPE>(k.type);
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(bs->AllocatePool(static_cast<EFI_MEMORY_TYPE>(k.type), 8, &p), k.expected);
-    if (k.expected == EFI_SUCCESS) EXPECT_EQ(bs->FreePool(p), EFI_SUCCESS);
+    EXPECT_EQ(bs->AllocatePool(type, 8, &p), k.pool);
+    if (k.pool == EFI_SUCCESS) EXPECT_EQ(bs->FreePool(p), EFI_SUCCESS);
+    EFI_PHYSICAL_ADDRESS pages = 0;
+    EXPECT_EQ(bs->AllocatePages(AllocateAnyPages, type, 1, &pages), k.pages);
+    if (k.pages == EFI_SUCCESS) EXPECT_EQ(bs->FreePages(pages, 1), EFI_SUCCESS);
   }
   EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(pool.Outstanding().empty());

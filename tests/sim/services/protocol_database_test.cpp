@@ -346,21 +346,29 @@ TEST_F(ProtocolTest, DuplicateDevicePathIsAlreadyStarted) {
   EXPECT_EQ(bs->LocateProtocol(&kTestProtocolA, nullptr, &iface), EFI_NOT_FOUND);
 }
 
-TEST_F(ProtocolTest, InstallationsAreLoggedWithReadableNames) {
+TEST_F(ProtocolTest, LogLinesNameAnImageHandlesImageAndTheImageThatActed) {
   Bytes path = Cat({kRoot, kEnd});
   EFI_HANDLE driver = protocols.CreateHandle();
-  protocols.SetOwnerNamer([&](EFI_HANDLE h) { return h == driver ? std::string("BoardConfigDriver") : "core"; });
+  protocols.SetImageNamer([&](EFI_HANDLE h) { return h == driver ? std::string("BoardConfigDriver") : std::string(); });
   boot.currentImage = driver;
   EFI_HANDLE h = Install(EFI_DEVICE_PATH_PROTOCOL_GUID, AsPath(path));
   Install(kTestProtocolA, &ia, h);
   bs->ReinstallProtocolInterface(h, &kTestProtocolA, &ia, &ib);
   bs->UninstallProtocolInterface(h, &kTestProtocolA, &ib);
+  Install(kTestProtocolB, &ic, driver);
+  boot.currentImage = nullptr;
+  Install(kTestProtocolA, &ia, driver);
+  boot.currentImage = h;  // a handle that is no image's
+  Install(kTestProtocolB, &ib, h);
   EXPECT_EQ(LogTexts(sim::log_category::kProtocol),
             (std::vector<std::string>{
                 "install EFI_DEVICE_PATH_PROTOCOL_GUID on handle 2 by BoardConfigDriver",
                 "install 1C0FFEE1-0001-4A4A-8001-020304050607 on handle 2 by BoardConfigDriver",
                 "reinstall 1C0FFEE1-0001-4A4A-8001-020304050607 on handle 2 by BoardConfigDriver",
                 "uninstall 1C0FFEE1-0001-4A4A-8001-020304050607 on handle 2 by BoardConfigDriver",
+                "install 1C0FFEE2-0002-4B4B-8011-121314151617 on handle 1 (BoardConfigDriver) by BoardConfigDriver",
+                "install 1C0FFEE1-0001-4A4A-8001-020304050607 on handle 1 (BoardConfigDriver) by firmware core",
+                "install 1C0FFEE2-0002-4B4B-8011-121314151617 on handle 2 by handle 2",
             }));
 }
 

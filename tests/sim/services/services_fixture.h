@@ -1,5 +1,6 @@
-// A boot with the boot services only, made active for each test; tests call everything through
-// the system table as a driver does.
+// A boot with the boot services only (log, clock, pool, events, protocols, configuration
+// tables), made active for each test; tests call everything through the system table as a
+// driver does.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/assembled_boot.h"
 #include "sim/core/boot.h"
+#include "sim/core/boot_builder.h"
 #include "sim/core/boot_log.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/services/boot_services_table.h"
@@ -22,24 +25,23 @@
 
 class ServicesTest : public ::testing::Test {
  public:  // the notifications of a test reach the boot through the fixture
-  ServicesTest() {
-    sim::FillBootServices(bootServices);
-    systemTable.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-    systemTable.Hdr.Revision = EFI_SPECIFICATION_REVISION;
-    systemTable.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
-    systemTable.BootServices = &bootServices;
-    configTables.emplace(systemTable, &log, &events);
-    boot.log = &log;
-    boot.clock = &clock;
-    boot.pool = &pool;
-    boot.events = &events;
-    boot.protocols = &protocols;
-    boot.configTables = &*configTables;
-    boot.systemTable = &systemTable;
-    scope.emplace(boot);
-    st = &systemTable;
-    bs = st->BootServices;
-  }
+  ServicesTest()
+      : assembled(sim::BootBuilder()
+                      .Only({sim::BootComponent::Log, sim::BootComponent::Clock, sim::BootComponent::Pool,
+                             sim::BootComponent::Events, sim::BootComponent::Protocols,
+                             sim::BootComponent::ConfigTables, sim::BootComponent::BootServicesTable})
+                      .Build()),
+        boot(assembled.GetBoot()),
+        log(*boot.log),
+        clock(*boot.clock),
+        pool(*boot.pool),
+        events(*boot.events),
+        protocols(*boot.protocols),
+        systemTable(*boot.systemTable),
+        bootServices(*systemTable.BootServices),
+        configTables(boot.configTables),
+        st(&systemTable),
+        bs(&bootServices) {}
 
   // Entries of one log category, text only.
   std::vector<std::string> LogTexts(std::string_view category) const {
@@ -48,16 +50,16 @@ class ServicesTest : public ::testing::Test {
     return out;
   }
 
-  sim::BootLog log;
-  sim::VirtualClock clock;
-  sim::Pool pool{&log};
-  sim::EventSystem events{&log};
-  sim::ProtocolDatabase protocols{events, &log};
-  EFI_BOOT_SERVICES bootServices{};
-  EFI_SYSTEM_TABLE systemTable{};
-  std::optional<sim::ConfigTables> configTables;
-  sim::Boot boot;
-  std::optional<sim::ActiveBootScope> scope;
+  sim::AssembledBoot assembled;
+  sim::Boot& boot;
+  sim::BootLog& log;
+  sim::VirtualClock& clock;
+  sim::Pool& pool;
+  sim::EventSystem& events;
+  sim::ProtocolDatabase& protocols;
+  EFI_SYSTEM_TABLE& systemTable;
+  EFI_BOOT_SERVICES& bootServices;
+  sim::ConfigTables* configTables;
   EFI_SYSTEM_TABLE* st = nullptr;
   EFI_BOOT_SERVICES* bs = nullptr;
 };

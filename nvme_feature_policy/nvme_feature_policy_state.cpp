@@ -1,0 +1,3 @@
+#include "nvme_feature_policy/nvme_feature_policy_state.h"
+
+NvmeFeaturePolicyState gNvmePolicy = {nullptr, nullptr};

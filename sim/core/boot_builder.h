@@ -1,0 +1,115 @@
+// A boot of this machine, without these components: the one place that says what a boot is
+// made of. The boot session takes every component; the pool-only boot, the test fixtures and
+// the tools leave out what they do not need, and a component added later (an outside protocol,
+// a disk, a device) is wired once, in AssembledBoot, for all of them.
+//
+//   AssembledBoot boot = BootBuilder(machine).Index(1).UseLog(runLog).Build();
+//   AssembledBoot minimal = BootBuilder().Only({BootComponent::Pool, BootComponent::BootServicesTable}).Build();
+//
+// The system table is always there. A component left out keeps its pointer in Boot null, and the
+// services that need it fail as they do for any boot without it (EFI_UNSUPPORTED, for most).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+#include "sim/core/assembled_boot.h"
+#include "sim/machine/machine.h"
+
+namespace sim {
+
+class BootLog;
+class VirtualClock;
+class VariableStore;
+
+enum class BootComponent : uint8_t {
+  Log,                   // the boot's records: the run's log, or one of the boot's own
+  Clock,                 // virtual time: the run's clock, or one of the boot's own at the machine's epoch
+  Pool,                  // pool and page memory, the machine's allocation faults armed
+  Events,                // events, event groups and task priority levels
+  Protocols,             // the handle and protocol database (needs Events)
+  ConfigTables,          // the system table's configuration tables
+  Variables,             // variable services over the non-volatile store (the run's, or seeded from the machine)
+  Hardware,              // the machine's hardware models (needs Clock)
+  StatusCodes,           // the status code recorder
+  StatusCodeProtocol,    // the recorder's protocol on a handle of its own (needs StatusCodes, Protocols)
+  Pcds,                  // the platform configuration database
+  PcdService,            // its protocol on a handle of its own (needs Pcds, Protocols)
+  Images,                // the image table and the image services; images name the owners in records
+  Hobs,                  // the HOB list, published as a configuration table (needs ConfigTables)
+  BootServicesTable,     // the boot services
+  RuntimeServicesTable,  // the runtime services
+  FirmwareCore,          // the firmware core's image, parent of the dispatched drivers (needs Images, Protocols)
+  FirmwareVolumes,       // a device-path handle per volume; LoadImage finds their files (needs Images, Protocols)
+};
+inline constexpr size_t kBootComponentCount = 18;
+
+// The component's name as written above ("PcdService").
+std::string_view BootComponentName(BootComponent component);
+
+class BootComponentSet {
+ public:
+  constexpr BootComponentSet() = default;
+  constexpr BootComponentSet(std::initializer_list<BootComponent> components) {
+    for (BootComponent c : components) bits_ |= Bit(c);
+  }
+  static constexpr BootComponentSet All() {
+    BootComponentSet all;
+    all.bits_ = (uint32_t{1} << kBootComponentCount) - 1;
+    return all;
+  }
+  constexpr bool Has(BootComponent c) const { return (bits_ & Bit(c)) != 0; }
+  constexpr BootComponentSet Without(BootComponentSet other) const {
+    BootComponentSet out;
+    out.bits_ = bits_ & ~other.bits_;
+    return out;
+  }
+  constexpr bool operator==(const BootComponentSet&) const = default;
+
+ private:
+  static constexpr uint32_t Bit(BootComponent c) { return uint32_t{1} << static_cast<unsigned>(c); }
+  uint32_t bits_ = 0;
+};
+
+class BootBuilder {
+ public:
+  // A boot of `machine`, which must outlive the boot.
+  explicit BootBuilder(const Machine& machine);
+  // A boot of `machine`, which the boot keeps.
+  explicit BootBuilder(Machine&& machine);
+  // A boot of a machine with nothing in it.
+  BootBuilder();
+  BootBuilder(BootBuilder&&) noexcept;
+  ~BootBuilder();
+
+  // The boot's index in its run (0 unless said): it numbers the log's records and decides which
+  // HOBs reach the boot.
+  BootBuilder& Index(int bootIndex);
+  // What the run owns and keeps across boots; without them the boot makes its own.
+  BootBuilder& UseLog(BootLog& log);
+  BootBuilder& UseClock(VirtualClock& clock);
+  BootBuilder& UseNonVolatile(VariableStore& store);
+  BootBuilder& Without(BootComponentSet components);
+  BootBuilder& Only(BootComponentSet components);
+
+  // Assembles the boot, active while it lives; call once. Throws std::logic_error for a set of
+  // components where one lacks a component it needs (or a log, clock or store was given for a
+  // component left out), std::invalid_argument for a machine description the components reject
+  // (a HOB too large, a duplicate PCD token).
+  AssembledBoot Build();
+
+ private:
+  friend class AssembledBoot;
+
+  std::unique_ptr<Machine> ownMachine_;
+  const Machine* machine_ = nullptr;
+  BootComponentSet components_ = BootComponentSet::All();
+  int index_ = 0;
+  BootLog* log_ = nullptr;
+  VirtualClock* clock_ = nullptr;
+  VariableStore* nonVolatile_ = nullptr;
+};
+
+}  // namespace sim

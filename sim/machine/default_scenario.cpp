@@ -1,0 +1,18 @@
+#include "sim/machine/default_scenario.h"
+
+#include "sim/machine/embedded_images.h"
+
+namespace sim {
+
+ScenarioEnvironment DefaultScenarioEnvironment() {
+  ScenarioEnvironment environment;
+  environment.embeddedDrivers = EmbeddedDriverImages();
+  environment.leaveOutMissingDrivers = true;
+  return environment;
+}
+
+LoadedScenario LoadDefaultScenario() {
+  return LoadScenarioText(DefaultScenarioText(), "default.toml", DefaultScenarioEnvironment());
+}
+
+}  // namespace sim

@@ -1,0 +1,20 @@
+// The machine `dxesim run` boots when it is given no scenario: examples/default.toml, built
+// into the program, whose drivers are the driver images built into it. A driver the build does
+// not have yet is left out, so that each driver joins the default boot as soon as it builds.
+#pragma once
+#include <string_view>
+
+#include "sim/scenario/scenario_loader.h"
+
+namespace sim {
+
+// The scenario's text as it was built in.
+std::string_view DefaultScenarioText();
+
+// The embedded driver images; drivers the build lacks are left out.
+ScenarioEnvironment DefaultScenarioEnvironment();
+
+// Throws ScenarioError only if the built-in text is broken (a test keeps it sound).
+LoadedScenario LoadDefaultScenario();
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+// [[hob]]: the HOBs the earlier phase hands over, each of a type that decides its keys.
+#include <algorithm>
+#include <string_view>
+
+#include "sim/pi_services/hob_list_builder.h"
+#include "sim/scenario/scenario_sections.h"
+
+namespace sim::scenario {
+namespace {
+
+struct HobType {
+  std::string_view name;
+  const TableSpec* spec;
+};
+// name       keys
+constexpr HobType kHobTypes[] = {
+    {"guid", &kGuidHobTable},
+    {"fv2", &kFv2HobTable},
+    {"fv3", &kFv3HobTable},
+    {"capsule", &kCapsuleHobTable},
+};
+
+HobSpec ReadGuidHob(const TableReader& table) {
+  GuidHobSpec hob;
+  hob.name = table.RequiredGuid("guid");
+  hob.data = table.Data("data").value_or(std::vector<UINT8>{});
+  if (hob.data.size() > HobListBuilder::kMaxGuidData)
+    table.Fail("data", std::to_string(hob.data.size()) + " bytes do not fit a GUID HOB (at most " +
+                           std::to_string(HobListBuilder::kMaxGuidData) + ")");
+  return {hob};
+}
+
+HobSpec ReadFv2Hob(const TableReader& table) {
+  Fv2HobSpec hob;
+  hob.baseAddress = table.RequiredUnsigned("base-address", std::numeric_limits<UINT64>::max());
+  hob.length = table.RequiredUnsigned("length", std::numeric_limits<UINT64>::max());
+  hob.fvName = table.RequiredGuid("fv-name");
+  hob.fileName = table.RequiredGuid("file-name");
+  return {hob};
+}
+
+HobSpec ReadFv3Hob(const TableReader& table) {
+  Fv3HobSpec hob;
+  hob.baseAddress = table.RequiredUnsigned("base-address", std::numeric_limits<UINT64>::max());
+  hob.length = table.RequiredUnsigned("length", std::numeric_limits<UINT64>::max());
+  hob.authenticationStatus = static_cast<UINT32>(table.Unsigned("authentication-status", 0xFFFFFFFF).value_or(0));
+  hob.extractedFv = table.Bool("extracted-fv").value_or(false);
+  hob.fvName = table.RequiredGuid("fv-name");
+  hob.fileName = table.RequiredGuid("file-name");
+  return {hob};
+}
+
+HobSpec ReadCapsuleHob(const TableReader& table) { return {CapsuleHobSpec{table.RequiredData("data")}}; }
+
+using HobReader = HobSpec (*)(const TableReader&);
+constexpr HobReader kHobReaders[] = {&ReadGuidHob, &ReadFv2Hob, &ReadFv3Hob, &ReadCapsuleHob};
+static_assert(std::size(kHobReaders) == std::size(kHobTypes));
+
+// The element's type, before its other keys can be checked.
+size_t HobTypeOf(const LoadContext& context, const TableReader::Element& element) {
+  const toml::node* type = element.table->get("type");
+  if (type == nullptr) FailAt(context, element.table->source(), element.path + ": missing key \"type\"");
+  const std::string where = element.path + ".type: ";
+  if (!type->is_string())
+    FailAt(context, type->source(), where + "expected a string, found " + std::string(NodeKindName(*type)));
+  for (size_t i = 0; i < std::size(kHobTypes); ++i)
+    if (kHobTypes[i].name == type->as_string()->get()) return i;
+  FailAt(context, type->source(),
+         where + "expected \"guid\", \"fv2\", \"fv3\" or \"capsule\", found \"" + type->as_string()->get() + "\"");
+}
+
+// A key that HOBs of another type take: say so rather than suggest a near name.
+void CheckKeysOfOtherTypes(const LoadContext& context, const TableReader::Element& element, size_t type) {
+  const auto takes = [](const TableSpec& spec, std::string_view key) {
+    return std::any_of(spec.keys.begin(), spec.keys.end(), [&](const KeySpec& k) { return k.name == key; });
+  };
+  for (auto&& [key, node] : *element.table) {
+    if (takes(*kHobTypes[type].spec, key.str())) continue;
+    for (const HobType& other : kHobTypes)
+      if (takes(*other.spec, key.str()))
+        FailAt(context, key.source(),
+               "unknown key \"" + std::string(key.str()) + "\" in " + element.path + ": HOBs of type \"" +
+                   std::string(other.name) + "\" take it, this one is of type \"" + std::string(kHobTypes[type].name) +
+                   "\"");
+  }
+}
+
+}  // namespace
+
+void ReadHobs(const TableReader& top, std::vector<HobSpec>& hobs) {
+  for (TableReader::Element& element : top.RawElements("hob", "[[hob]]")) {
+    const size_t type = HobTypeOf(top.Context(), element);
+    CheckKeysOfOtherTypes(top.Context(), element, type);
+    const TableReader table(top.Context(), *element.table, *kHobTypes[type].spec, std::move(element.path));
+    hobs.push_back(kHobReaders[type](table));
+  }
+}
+
+}  // namespace sim::scenario

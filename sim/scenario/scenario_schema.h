@@ -1,0 +1,110 @@
+// The tables of the scenario format and the keys each one takes: the one list that the readers
+// check every key against and that the format's document must cover (a test walks it).
+#pragma once
+#include <span>
+#include <string_view>
+
+namespace sim::scenario {
+
+enum class KeyKind {
+  Value,       // key = value
+  Table,       // [parent.key]
+  TableArray,  // [[parent.key]]
+};
+
+struct KeySpec {
+  std::string_view name;
+  KeyKind kind = KeyKind::Value;
+};
+
+struct TableSpec {
+  std::string_view title;  // the heading docs/scenario.md gives the table, e.g. "[[hardware.pci]]"
+  std::span<const KeySpec> keys;
+};
+
+// name                  kind
+inline constexpr KeySpec kTopLevelKeys[] = {
+    {"machine", KeyKind::Table},
+    {"hardware", KeyKind::Table},
+    {"firmware-volume", KeyKind::TableArray},
+    {"hob", KeyKind::TableArray},
+    {"pcd", KeyKind::TableArray},
+    {"variable-limits", KeyKind::Table},
+    {"efivars", KeyKind::Table},
+    {"variable", KeyKind::TableArray},
+    {"secure-boot", KeyKind::Table},
+    {"variable-fault", KeyKind::TableArray},
+    {"allocation-faults", KeyKind::Table},
+};
+inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}};
+inline constexpr KeySpec kHardwareKeys[] = {
+    {"pch-vendor-id"},
+    {"pch-device-id"},
+    {"pch-revision-id"},
+    {"cpuid-leaf1-eax"},
+    {"interrupts-enabled"},
+    {"pm-timer-ticks-per-read"},
+    {"pause-ns"},
+    {"clock-epoch"},
+    {"clock-daylight"},
+    {"cpuid", KeyKind::TableArray},
+    {"pci", KeyKind::TableArray},
+};
+inline constexpr KeySpec kCpuidKeys[] = {{"leaf"}, {"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
+inline constexpr KeySpec kPciKeys[] = {
+    {"device"},      {"function"},   {"vendor-id"},   {"device-id"},
+    {"revision-id"}, {"class-code"}, {"header-type"}, {"config", KeyKind::TableArray},
+};
+inline constexpr KeySpec kPciConfigKeys[] = {{"offset"}, {"data"}};
+inline constexpr KeySpec kFirmwareVolumeKeys[] = {{"guid"}, {"name"}, {"file", KeyKind::TableArray}};
+inline constexpr KeySpec kFirmwareFileKeys[] = {{"guid"}, {"name"}, {"type"}, {"driver"}, {"data"}};
+inline constexpr KeySpec kGuidHobKeys[] = {{"type"}, {"guid"}, {"data"}};
+inline constexpr KeySpec kFv2HobKeys[] = {{"type"}, {"base-address"}, {"length"}, {"fv-name"}, {"file-name"}};
+inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},   {"authentication-status"},
+                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}};
+inline constexpr KeySpec kCapsuleHobKeys[] = {{"type"}, {"data"}};
+inline constexpr KeySpec kPcdKeys[] = {{"token"}, {"type"}, {"value"}, {"data"}};
+inline constexpr KeySpec kVariableLimitsKeys[] = {
+    {"non-volatile-bytes"}, {"volatile-bytes"}, {"maximum-variable-bytes"}};
+inline constexpr KeySpec kEfivarsKeys[] = {{"directory"}};
+inline constexpr KeySpec kVariableKeys[] = {{"name"}, {"guid"}, {"attributes"}, {"data"}};
+inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {"audit-mode"}};
+inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-status"}, {"write-status"}};
+inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
+inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
+// A data value written as a table takes exactly one of these.
+inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
+
+inline constexpr TableSpec kTopLevel{"Tables", kTopLevelKeys};
+inline constexpr TableSpec kMachineTable{"[machine]", kMachineKeys};
+inline constexpr TableSpec kHardwareTable{"[hardware]", kHardwareKeys};
+inline constexpr TableSpec kCpuidTable{"[[hardware.cpuid]]", kCpuidKeys};
+inline constexpr TableSpec kPciTable{"[[hardware.pci]]", kPciKeys};
+inline constexpr TableSpec kPciConfigTable{"[[hardware.pci.config]]", kPciConfigKeys};
+inline constexpr TableSpec kFirmwareVolumeTable{"[[firmware-volume]]", kFirmwareVolumeKeys};
+inline constexpr TableSpec kFirmwareFileTable{"[[firmware-volume.file]]", kFirmwareFileKeys};
+inline constexpr TableSpec kGuidHobTable{"[[hob]] type = \"guid\"", kGuidHobKeys};
+inline constexpr TableSpec kFv2HobTable{"[[hob]] type = \"fv2\"", kFv2HobKeys};
+inline constexpr TableSpec kFv3HobTable{"[[hob]] type = \"fv3\"", kFv3HobKeys};
+inline constexpr TableSpec kCapsuleHobTable{"[[hob]] type = \"capsule\"", kCapsuleHobKeys};
+inline constexpr TableSpec kPcdTable{"[[pcd]]", kPcdKeys};
+inline constexpr TableSpec kVariableLimitsTable{"[variable-limits]", kVariableLimitsKeys};
+inline constexpr TableSpec kEfivarsTable{"[efivars]", kEfivarsKeys};
+inline constexpr TableSpec kVariableTable{"[[variable]]", kVariableKeys};
+inline constexpr TableSpec kSecureBootTable{"[secure-boot]", kSecureBootKeys};
+inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFaultKeys};
+inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
+inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
+inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
+
+// Every table above, in the order the document describes them.
+inline constexpr const TableSpec* kScenarioTables[] = {
+    &kTopLevel,        &kMachineTable,        &kHardwareTable,         &kCpuidTable,
+    &kPciTable,        &kPciConfigTable,      &kFirmwareVolumeTable,   &kFirmwareFileTable,
+    &kGuidHobTable,    &kFv2HobTable,         &kFv3HobTable,           &kCapsuleHobTable,
+    &kPcdTable,        &kVariableLimitsTable, &kEfivarsTable,          &kVariableTable,
+    &kSecureBootTable, &kVariableFaultTable,  &kAllocationFaultsTable, &kAllocationRuleTable,
+    &kDataTable,
+};
+
+}  // namespace sim::scenario

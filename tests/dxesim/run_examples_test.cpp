@@ -1,0 +1,141 @@
+// Every scenario of examples/ through the dxesim program, as a user runs it, once as the log and
+// once as JSON: both end as the example describes, and the JSON holds what the log holds, the
+// same records in the same order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sim/core/log_printer.h"
+#include "sim/machine/embedded_images.h"
+#include "tests/dxesim/run_dxesim.h"
+
+namespace {
+
+using dxesim_test::Outcome;
+using dxesim_test::RunDxesim;
+using nlohmann::json;
+
+const std::filesystem::path kExamples = DXE_SOURCE_DIR "/examples";
+
+struct Expected {
+  int status;
+  std::string outcome;
+  size_t boots;
+  std::string closing;                              // the log's last line
+  std::function<void(const json& document)> check;  // what else the example promises
+};
+
+const json* Variable(const json& document, std::string_view name) {
+  for (const json& v : document["variables"])
+    if (v.value("name", "") == name) return &v;
+  return nullptr;
+}
+
+const Expected kDefault{0, "completed", 1, "dxesim: run completed after 1 boot", nullptr};
+
+const std::pair<std::string_view, Expected> kExamplesExpected[] = {
+    {"default.toml", kDefault},
+    {"client-board.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        EXPECT_EQ(d["machine"], "client board");
+        ASSERT_NE(Variable(d, "PlatformLang"), nullptr);
+        EXPECT_EQ((*Variable(d, "PlatformLang"))["data"], "656E2D555300");
+      }}},
+    {"reset-once.toml",
+     {0, "completed", 2, "dxesim: run completed after 2 boots",
+      [](const json& d) {
+        EXPECT_EQ(d["boots"][0]["end"]["resetType"], "warm");
+        // The non-volatile write survived the reset, the volatile one did not.
+        ASSERT_NE(Variable(d, "ProbeSecondBoot"), nullptr);
+        EXPECT_EQ((*Variable(d, "ProbeSecondBoot"))["data"], "0100");
+      }}},
+    {"faults.toml",
+     {4, "boot-limit", 3, "dxesim: boot limit reached: every one of 3 boots reset",
+      [](const json& d) { EXPECT_EQ(Variable(d, "ProbeBooted"), nullptr); }}},
+};
+
+// The log the text run prints, made from the document's records.
+std::string LogOf(const json& document) {
+  std::string log;
+  for (const json& boot : document["boots"]) {
+    log += "== boot " + std::to_string(boot["index"].get<int>()) + " ==\n";
+    for (const json& r : boot["records"]) {
+      sim::LogEntry entry;
+      entry.timeNs = r["timeNs"].get<UINT64>();
+      entry.category = r["category"].get<std::string>();
+      entry.image = r["image"].is_null() ? std::string() : r["image"].get<std::string>();
+      entry.text = r["text"].get<std::string>();
+      log += sim::LogPrinter::Line(entry) + "\n";
+    }
+  }
+  return log;
+}
+
+void RunsAsTextAndAsJson(std::vector<std::string> args, const Expected& expected) {
+  const Outcome text = RunDxesim(args);
+  args.push_back("--json");
+  const Outcome report = RunDxesim(args);
+  EXPECT_EQ(text.status, expected.status) << text.err;
+  EXPECT_EQ(report.status, expected.status) << report.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(report.err, "");
+
+  const json d = json::parse(report.out, nullptr, false);
+  ASSERT_TRUE(d.is_object()) << report.out;
+  EXPECT_EQ(d["format"], "dxesim-run");
+  EXPECT_EQ(d["version"], 1);
+  EXPECT_EQ(d["outcome"], expected.outcome);
+  EXPECT_EQ(d["exitStatus"], expected.status);
+  ASSERT_EQ(d["boots"].size(), expected.boots);
+  for (size_t i = 0; i + 1 < expected.boots; ++i) EXPECT_EQ(d["boots"][i]["end"]["kind"], "reset") << i;
+  EXPECT_EQ(text.out, LogOf(d) + expected.closing + "\n");
+  if (expected.check) expected.check(d);
+}
+
+bool BuildHasEveryDriver(const std::filesystem::path& scenario) {
+  const std::string text = dxesim_test::Slurp(scenario);
+  const auto images = sim::EmbeddedDriverImages();
+  for (const char* driver :
+       {"ImageSecurityDriver", "CapsuleUpdateDriver", "BoardConfigDriver", "NvmeFeaturePolicyDriver"}) {
+    const bool built = std::any_of(images.begin(), images.end(), [&](const auto& i) { return i.name == driver; });
+    if (text.find(driver) != std::string::npos && !built) return false;
+  }
+  return true;
+}
+
+TEST(RunExamples, EachRunsAsTextAndAsJsonToTheOutcomeItDescribes) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(kExamples))
+    if (entry.path().extension() == ".toml") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    const auto expected = std::find_if(std::begin(kExamplesExpected), std::end(kExamplesExpected),
+                                       [&](const auto& row) { return row.first == file.filename().string(); });
+    ASSERT_NE(expected, std::end(kExamplesExpected)) << "add the example's outcome to kExamplesExpected";
+    if (BuildHasEveryDriver(file)) {
+      RunsAsTextAndAsJson({"run", file.string()}, expected->second);
+      continue;
+    }
+    // Run as a file, the default names drivers this build does not have yet: an error naming one.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", file.string()}, std::vector<std::string>{"run", file.string(), "--json"}}) {
+      const Outcome o = RunDxesim(args);
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.err.find(": this build has no driver \""), std::string::npos) << o.err;
+    }
+  }
+}
+
+// Without a scenario: the same default, built into the program, leaving out what the build lacks.
+TEST(RunExamples, TheEmbeddedDefaultRunsAsTextAndAsJson) { RunsAsTextAndAsJson({"run"}, kDefault); }
+
+}  // namespace

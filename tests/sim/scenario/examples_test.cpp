@@ -1,0 +1,81 @@
+// Every scenario in examples/ loads and boots to the outcome it describes. Examples that boot
+// the test-only probe driver find it in the build's drivers folder, where the tests build it;
+// the default example is loaded as dxesim loads it, leaving out the drivers the build lacks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/core/boot_runner.h"
+#include "sim/machine/default_scenario.h"
+#include "tests/sim/image/probe_driver/probe_protocol.h"
+#include "tests/sim/scenario/scenario_fixture.h"
+
+namespace sim::test {
+namespace {
+
+const std::filesystem::path kExamples = DXE_SOURCE_DIR "/examples";
+
+struct ExampleCase {
+  std::string_view file;
+  RunOutcome outcome;
+  int boots;
+  std::function<void(const RunResult&)> check;  // what else the example promises
+};
+
+const std::vector<UINT8>* Variable(const RunResult& run, std::u16string_view name) {
+  const VariableValue* value = run.state.variables.Find(PROBE_VARIABLE_GUID, name);
+  return value != nullptr ? &value->data : nullptr;
+}
+
+const ExampleCase kExpected[] = {
+    {"default.toml", RunOutcome::Completed, 1, nullptr},
+    {"client-board.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       ASSERT_FALSE(run.log.Entries().empty());
+       EXPECT_EQ(run.log.Entries()[0].text, "boot 0 of client board");
+     }},
+    {"reset-once.toml", RunOutcome::Completed, 2,
+     [](const RunResult& run) {
+       const auto* seen = Variable(run, u"ProbeSecondBoot");
+       ASSERT_NE(seen, nullptr);
+       EXPECT_EQ(*seen, (std::vector<UINT8>{1, 0}));  // the NV write survived the reset, the volatile one did not
+     }},
+    {"faults.toml", RunOutcome::BootLimit, 3,
+     [](const RunResult& run) { EXPECT_EQ(Variable(run, u"ProbeBooted"), nullptr); }},
+};
+
+ScenarioEnvironment EnvironmentFor(const std::filesystem::path& file) {
+  if (file.filename() == "default.toml") return DefaultScenarioEnvironment();
+  ScenarioEnvironment environment;
+  environment.embeddedDrivers = EmbeddedDriverImages();
+  environment.driverDirectories = {DXE_DRIVER_DIR};
+  return environment;
+}
+
+TEST(Examples, EachBootsToTheOutcomeItDescribes) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(kExamples))
+    if (entry.path().extension() == ".toml") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    const auto expected = std::find_if(std::begin(kExpected), std::end(kExpected),
+                                       [&](const ExampleCase& c) { return c.file == file.filename().string(); });
+    ASSERT_NE(expected, std::end(kExpected)) << "add the example's outcome to kExpected";
+    const LoadedScenario loaded = LoadScenarioFile(file, EnvironmentFor(file));
+    EXPECT_TRUE(loaded.warnings.empty());
+    const RunResult run = RunMachine(loaded.machine);
+    EXPECT_EQ(run.outcome, expected->outcome);
+    EXPECT_EQ(run.boots, expected->boots);
+    if (expected->check) expected->check(run);
+  }
+  for (const ExampleCase& c : kExpected) EXPECT_TRUE(std::filesystem::exists(kExamples / c.file)) << c.file;
+}
+
+}  // namespace
+}  // namespace sim::test

@@ -1,0 +1,273 @@
+// Malformed scenarios and the exact messages they give: file, line and column, the key by its
+// path, and what was expected or the nearest valid key.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "sim/machine/embedded_images.h"
+#include "tests/sim/scenario/scenario_fixture.h"
+
+namespace sim::test {
+namespace {
+
+struct MalformedCase {
+  const char* what;
+  std::string_view text;
+  std::string_view message;
+};
+
+const MalformedCase kMalformed[] = {
+    // Syntax, as the TOML parser reports it.
+    {"an unclosed table header", "[machine\n",
+     "test.toml:1:9: Error while parsing table header: expected ']', saw '\\n'"},
+    {"a key given twice", "[machine]\nname = \"a\"\nname = \"b\"\n",
+     "test.toml:3:8: Error while parsing key-value pair: cannot redefine existing string 'name'"},
+    {"a non-ASCII character where a value starts", "[machine]\nname = \xC3\xA9\n",
+     "test.toml:2:8: Error while parsing value: could not determine value type"},
+    // Unknown tables and keys, with the nearest valid one.
+    {"a misspelt table", "[hardwre]\n", "test.toml:1:2: unknown table \"hardwre\"; did you mean \"hardware\"?"},
+    {"a misspelt array of tables", "[[firmware-volumes]]\n",
+     "test.toml:1:3: unknown table \"firmware-volumes\"; did you mean \"firmware-volume\"?"},
+    {"a key outside every table", "boot-limit = 2\n",
+     "test.toml:1:1: unknown key \"boot-limit\" at the top level; did you mean \"machine\"?"},
+    {"a key holding control characters", "[machine]\n\"na\\u001B[2Jme\" = 1\n",
+     "test.toml:2:1: unknown key \"na\\x1B[2Jme\" in machine; did you mean \"name\"?"},
+    {"a misspelt key", "[machine]\nname = \"m\"\nboot-limt = 3\n",
+     "test.toml:3:1: unknown key \"boot-limt\" in machine; did you mean \"boot-limit\"?"},
+    {"the first unknown key in file order", "[machine]\nzzz = 1\naaa = 2\n",
+     "test.toml:2:1: unknown key \"zzz\" in machine; did you mean \"name\"?"},
+    {"a misspelt key in an array element", "[[hardware.pci]]\ndevice = 1\nfunction = 0\n[[hardware.pci]]\ndevce = 2\n",
+     "test.toml:5:1: unknown key \"devce\" in hardware.pci[1]; did you mean \"device\"?"},
+    {"a misspelt sub-table", "[[hardware.pcie]]\ndevice = 1\n",
+     "test.toml:1:12: unknown table \"pcie\" in hardware; did you mean \"pci\"?"},
+    {"a key of another HOB type",
+     "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
+     "file-name = \"EFI_GLOBAL_VARIABLE\"\nextracted-fv = true\n",
+     "test.toml:7:1: unknown key \"extracted-fv\" in hob[0]: HOBs of type \"fv3\" take it, this one is of type "
+     "\"fv2\""},
+    {"a misspelt data form", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hexx = \"01\" }\n",
+     "test.toml:4:10: unknown key \"hexx\" in variable[0].data; did you mean \"hex\"?"},
+    // A table where a value belongs, and the reverse.
+    {"a value for a table", "hardware = 3\n",
+     "test.toml:1:12: hardware: expected a table ([hardware]), found an integer"},
+    {"an array of tables for a table", "[[machine]]\nname = \"m\"\n",
+     "test.toml:1:1: machine: expected a table ([machine]), found an array of tables"},
+    {"a table for an array of tables", "[hob]\ntype = \"guid\"\n",
+     "test.toml:1:1: hob: expected an array of tables ([[hob]]), found a table"},
+    {"an array element that is not a table", "pcd = [1]\n",
+     "test.toml:1:8: pcd[0]: expected a table, found an integer"},
+    // Types and ranges.
+    {"a string for an integer", "[machine]\nboot-limit = \"3\"\n",
+     "test.toml:2:14: machine.boot-limit: expected an integer from 1 to 0x7FFFFFFF, found a string"},
+    {"a boot limit of zero", "[machine]\nboot-limit = 0\n",
+     "test.toml:2:14: machine.boot-limit: expected an integer from 1 to 0x7FFFFFFF, found 0"},
+    {"a UINT8 field given 300", "[hardware]\npch-revision-id = 300\n",
+     "test.toml:2:19: hardware.pch-revision-id: expected an integer from 0 to 255, found 300"},
+    {"a UINT16 field given a wider hex value", "[hardware]\npch-device-id = 0x12345\n",
+     "test.toml:2:17: hardware.pch-device-id: expected an integer from 0 to 65535, found 0x12345"},
+    {"a negative size", "[allocation-faults]\nfail-nth = -1\n",
+     "test.toml:2:12: allocation-faults.fail-nth: expected a non-negative integer, found -1"},
+    {"a PM timer step of zero", "[hardware]\npm-timer-ticks-per-read = 0\n",
+     "test.toml:2:27: hardware.pm-timer-ticks-per-read: expected an integer from 1 to 0xFFFFFFFF, found 0"},
+    {"a number for a flag", "[hardware]\ninterrupts-enabled = 1\n",
+     "test.toml:2:22: hardware.interrupts-enabled: expected true or false, found an integer"},
+    {"a class code wider than 24 bits", "[[hardware.pci]]\ndevice = 2\nfunction = 0\nclass-code = 0x1000000\n",
+     "test.toml:4:14: hardware.pci[0].class-code: expected an integer from 0 to 0xFFFFFF, found 0x1000000"},
+    {"a device beyond 31", "[[hardware.pci]]\ndevice = 32\nfunction = 0\n",
+     "test.toml:2:10: hardware.pci[0].device: expected an integer from 0 to 31, found 32"},
+    {"a date for the clock epoch", "[hardware]\nclock-epoch = 2026-01-01\n",
+     "test.toml:2:15: hardware.clock-epoch: expected a date-time such as 2026-01-01T00:00:00, found a date"},
+    {"a clock epoch before 1900", "[hardware]\nclock-epoch = 1899-12-31T23:59:59\n",
+     "test.toml:2:15: hardware.clock-epoch: not a time the clock can start at: year 1899 outside 1900-9999"},
+    {"a daylight flag beyond its bits", "[hardware]\nclock-daylight = 4\n",
+     "test.toml:2:18: hardware.clock-daylight: expected an integer from 0 to 3, found 4"},
+    // Missing keys, at the table's header.
+    {"a variable without a GUID", "[machine]\n\n[[variable]]\nname = \"A\"\ndata = [1]\n",
+     "test.toml:3:1: variable[0]: missing key \"guid\""},
+    {"a CPUID leaf without its number", "[[hardware.cpuid]]\neax = 1\n",
+     "test.toml:1:1: hardware.cpuid[0]: missing key \"leaf\""},
+    {"a HOB without a type", "[[hob]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:1:1: hob[0]: missing key \"type\""},
+    {"a HOB of an unknown type", "[[hob]]\ntype = \"fv4\"\n",
+     "test.toml:2:8: hob[0].type: expected \"guid\", \"fv2\", \"fv3\" or \"capsule\", found \"fv4\""},
+    {"an FV2 HOB without its file",
+     "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:1:1: hob[0]: missing key \"file-name\""},
+    {"a firmware file with neither image nor data",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:3:1: firmware-volume[0].file[0]: missing key \"driver\" or \"data\""},
+    {"a firmware file with both",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+     "driver = \"A\"\ndata = [1]\n",
+     "test.toml:3:1: firmware-volume[0].file[0]: give \"driver\" or \"data\", not both"},
+    {"a variable fault that fails nothing", "[[variable-fault]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:1:1: variable-fault[0]: missing key \"read-status\" or \"write-status\""},
+    // GUIDs.
+    {"a GUID one digit short", "[[firmware-volume]]\nguid = \"8BE4DF61-93CA-11D2-AA0D-00E098032B8\"\n",
+     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
+     "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"8BE4DF61-93CA-11D2-AA0D-00E098032B8\""},
+    {"a GUID with a non-hex digit", "[[firmware-volume]]\nguid = \"8BE4DF61-93CA-11D2-AA0D-00E098032B8G\"\n",
+     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
+     "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"8BE4DF61-93CA-11D2-AA0D-00E098032B8G\""},
+    {"a misspelt GUID name", "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABEL\"\n",
+     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
+     "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"EFI_GLOBAL_VARIABEL\"; did you mean "
+     "EFI_GLOBAL_VARIABLE?"},
+    // Data.
+    {"a bad hex digit", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"01 0g\" }\n",
+     "test.toml:4:16: variable[0].data.hex: expected pairs of hex digits, found \"g\" at character 5"},
+    {"an odd number of hex digits",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"010\" }\n",
+     "test.toml:4:16: variable[0].data.hex: expected pairs of hex digits, found a lone digit at the end"},
+    {"two data forms",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"01\", text = \"a\" }\n",
+     "test.toml:4:8: variable[0].data: expected exactly one of \"hex\", \"text\", \"text16\", \"file\""},
+    {"a byte beyond 255", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 256]\n",
+     "test.toml:4:12: variable[0].data[1]: expected a byte (0 to 255), found 256"},
+    {"a string among bytes", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, \"2\"]\n",
+     "test.toml:4:12: variable[0].data[1]: expected a byte (0 to 255), found a string"},
+    {"a string for data", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = \"0100\"\n",
+     "test.toml:4:8: variable[0].data: expected a data value (an array of bytes, or a table with one of \"hex\", "
+     "\"text\", \"text16\", \"file\"), found a string"},
+    // Variables.
+    {"an unknown attribute",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"NV | BS | XX\"\ndata = [1]\n",
+     "test.toml:4:14: variable[0].attributes: unknown attribute \"XX\": expected names from NV, BS, RT, HR, AW, AT, "
+     "AP, "
+     "EA joined by \"|\""},
+    {"a volatile variable to start with",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"BS | RT\"\ndata = [1]\n",
+     "test.toml:4:14: variable[0].attributes: a variable the machine starts with must be NV"},
+    {"append write as a stored attribute",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"NV | BS | AP\"\ndata = [1]\n",
+     "test.toml:4:14: variable[0].attributes: AP (append write) is a way of writing, not an attribute a variable "
+     "keeps"},
+    {"a variable without data", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = []\n",
+     "test.toml:4:8: variable[0].data: expected at least one byte (a variable always has data)"},
+    {"an empty variable name", "[[variable]]\nname = \"\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n",
+     "test.toml:2:8: variable[0].name: expected a variable name, found an empty string"},
+    {"a variable larger than the store takes",
+     "[variable-limits]\nmaximum-variable-bytes = 8\n[[variable]]\nname = \"AB\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+     "data = [1, 2, 3]\n",
+     "test.toml:6:8: variable[0].data: the variable takes 9 bytes, more than the 8 of the largest variable "
+     "(variable-limits.maximum-variable-bytes)"},
+    {"variables beyond the store",
+     "[variable-limits]\nnon-volatile-bytes = 10\n[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+     "data = [1, 2]\n[[variable]]\nname = \"B\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 2]\n",
+     "test.toml:7:1: variable[1]: the variables up to this one take 12 bytes, more than the 10 of the non-volatile "
+     "store "
+     "(variable-limits.non-volatile-bytes)"},
+    {"one variable given twice",
+     "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n"
+     "[[variable]]\nname = \"A\"\nguid = \"8be4df61-93ca-11d2-aa0d-00e098032b8c\"\ndata = [2]\n",
+     "test.toml:5:1: variable[1]: variable A EFI_GLOBAL_VARIABLE is already given by variable[0]"},
+    {"a Secure Boot state of 2", "[secure-boot]\nsecure-boot = 2\n",
+     "test.toml:2:15: secure-boot.secure-boot: expected 0 or 1, found 2"},
+    {"a misspelt status",
+     "[[variable-fault]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nread-status = \"EFI_DEVICE_EROR\"\n",
+     "test.toml:4:15: variable-fault[0].read-status: expected a status name such as EFI_DEVICE_ERROR, found "
+     "\"EFI_DEVICE_EROR\"; did you mean EFI_DEVICE_ERROR?"},
+    // PCDs, PCI functions, allocation rules.
+    {"an unknown PCD type", "[[pcd]]\ntoken = 1\ntype = \"UINT9\"\nvalue = 1\n",
+     "test.toml:3:8: pcd[0].type: expected \"UINT8\", \"UINT16\", \"UINT32\", \"UINT64\", \"BOOLEAN\" or \"VOID*\", "
+     "found \"UINT9\""},
+    {"a PCD value wider than its type", "[[pcd]]\ntoken = 1\ntype = \"UINT8\"\nvalue = 0x100\n",
+     "test.toml:4:9: pcd[0].value: expected an integer from 0 to 255, found 0x100"},
+    {"a pointer PCD given a value", "[[pcd]]\ntoken = 1\ntype = \"VOID*\"\nvalue = 1\n",
+     "test.toml:4:9: pcd[0].value: a VOID* token takes \"data\", not \"value\""},
+    {"an integer PCD given data", "[[pcd]]\ntoken = 1\ntype = \"UINT16\"\ndata = [1]\n",
+     "test.toml:4:8: pcd[0].data: a UINT16 token takes \"value\", not \"data\""},
+    {"a Boolean PCD given a number", "[[pcd]]\ntoken = 1\ntype = \"BOOLEAN\"\nvalue = 1\n",
+     "test.toml:4:9: pcd[0].value: expected true or false, found an integer"},
+    {"a PCD token given twice",
+     "[[pcd]]\ntoken = 442\ntype = \"UINT8\"\nvalue = 1\n[[pcd]]\ntoken = 0x1BA\ntype = \"UINT8\"\nvalue = 2\n",
+     "test.toml:6:9: pcd[1].token: token 442 is already given by pcd[0]"},
+    {"a PCI function described twice",
+     "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci]]\ndevice = 28\nfunction = 0\n",
+     "test.toml:4:1: hardware.pci[1]: function 28:0 is already described by hardware.pci[0]"},
+    {"configuration bytes past 4 KiB",
+     "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci.config]]\noffset = 0xFFE\ndata = [1, 2, 3]\n",
+     "test.toml:6:8: hardware.pci[0].config[0].data: 3 bytes at offset 4094 run past the 4096-byte configuration "
+     "space"},
+    {"an empty size range", "[[allocation-faults.rule]]\nmin-size = 100\nmax-size = 99\n",
+     "test.toml:3:12: allocation-faults.rule[0].max-size: the size range is empty: max-size 99 is below min-size 100"},
+    // Driver names.
+    {"a driver the build lacks",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+     "driver = \"BoardConfigDriver\"\n",
+     "test.toml:5:10: firmware-volume[0].file[0].driver: this build has no driver \"BoardConfigDriver\""},
+    {"a driver name that is a path",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+     "driver = \"../../bin/sh\"\n",
+     "test.toml:5:10: firmware-volume[0].file[0].driver: expected a driver name (letters, digits, \"_\" and \"-\"), "
+     "found \"../../bin/sh\""},
+    {"an unknown file type",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+     "type = \"peim\"\ndata = [1]\n",
+     "test.toml:5:8: firmware-volume[0].file[0].type: expected \"driver\", \"application\" or \"raw\", found \"peim\""},
+};
+
+TEST(ScenarioErrors, EachMalformedScenarioGivesItsExactMessage) {
+  for (const MalformedCase& c : kMalformed) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ScenarioErrorOf(c.text), c.message);
+  }
+}
+
+TEST(ScenarioErrors, AMissingDriverSuggestsTheNearestOneTheBuildHas) {
+  static const UINT8 image[] = {'M', 'Z'};
+  const EmbeddedImage images[] = {{"BoardConfigDriver", image, image + 2}, {"CapsuleUpdateDriver", image, image + 2}};
+  ScenarioEnvironment environment;
+  environment.embeddedDrivers = images;
+  EXPECT_EQ(ScenarioErrorOf("[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\n"
+                            "guid = \"EFI_GLOBAL_VARIABLE\"\ndriver = \"BoardConfgDriver\"\n",
+                            environment),
+            "test.toml:5:10: firmware-volume[0].file[0].driver: this build has no driver \"BoardConfgDriver\"; did "
+            "you mean \"BoardConfigDriver\"?");
+}
+
+TEST(ScenarioErrors, AFileThatCannotBeReadIsAnErrorNamingIt) {
+  const TempDir dir;
+  const auto fifo = dir.Path() / "fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::filesystem::path file;
+    std::string message;
+  } cases[] = {
+      {dir.Path() / "missing.toml",
+       (dir.Path() / "missing.toml").string() + ": cannot be opened: No such file or directory"},
+      {dir.Path(), dir.Path().string() + ": not a regular file (a directory)"},
+      {fifo, fifo.string() + ": not a regular file (a FIFO)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      (void)LoadScenarioFile(c.file, {});
+      ADD_FAILURE() << "loaded";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.Line(), 0);
+    }
+  }
+}
+
+TEST(ScenarioErrors, ADataFileThatCannotBeReadIsAnErrorNamingItsPath) {
+  const TempDir dir;
+  const auto scenario = dir.Write("s.toml",
+                                  "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+                                  "data = { file = \"blobs/missing.bin\" }\n");
+  try {
+    (void)LoadScenarioFile(scenario, {});
+    ADD_FAILURE() << "loaded";
+  } catch (const ScenarioError& e) {
+    EXPECT_EQ(e.what(), scenario.string() +
+                            ":4:17: variable[0].data.file: " + (dir.Path() / "blobs/missing.bin").string() +
+                            ": cannot be opened: No such file or directory");
+    EXPECT_EQ(e.Line(), 4);
+    EXPECT_EQ(e.Column(), 17);
+  }
+}
+
+}  // namespace
+}  // namespace sim::test

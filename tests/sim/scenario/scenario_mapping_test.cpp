@@ -1,0 +1,275 @@
+// Each key maps onto the field of the machine description it stands for: every case loads a
+// scenario and compares it with the same machine built in C++, and every key the format takes
+// has a case.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "sim/machine/embedded_images.h"
+#include "sim/scenario/scenario_schema.h"
+#include "tests/sim/scenario/scenario_fixture.h"
+#include "uefi/guids.h"
+
+namespace sim::test {
+namespace {
+
+constexpr EFI_GUID kGuidA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr EFI_GUID kGuidB = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
+#define GUID_A "11111111-2222-3333-4444-555555555555"
+#define GUID_B "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"
+
+const UINT8 kFakeImage[] = {'M', 'Z', 0x90, 0x00, 0x03};
+const std::vector<UINT8> kDirImage = {'M', 'Z', 0xD1, 0xD2};
+const std::vector<UINT8> kBlob = {9, 8, 7};
+constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+std::vector<UINT8> Fake() { return {std::begin(kFakeImage), std::end(kFakeImage)}; }
+
+struct MappingCase {
+  std::string_view table;  // the heading of the table the keys belong to
+  std::string_view keys;   // the keys the case sets, separated by spaces
+  std::string_view text;
+  std::function<void(Machine&)> expect;  // what the keys change in a machine of defaults
+};
+
+const MappingCase kCases[] = {
+    {"[machine]", "name", "[machine]\nname = \"lab board\"\n", [](Machine& m) { m.name = "lab board"; }},
+    {"[machine]", "boot-limit", "[machine]\nboot-limit = 3\n", [](Machine& m) { m.bootLimit = 3; }},
+
+    {"[hardware]", "pch-vendor-id", "[hardware]\npch-vendor-id = 0x1022\n",
+     [](Machine& m) { m.hardware.pchVendorId = 0x1022; }},
+    {"[hardware]", "pch-device-id", "[hardware]\npch-device-id = 0x7A88\n",
+     [](Machine& m) { m.hardware.pchDeviceId = 0x7A88; }},
+    {"[hardware]", "pch-revision-id", "[hardware]\npch-revision-id = 0x12\n",
+     [](Machine& m) { m.hardware.pchRevisionId = 0x12; }},
+    {"[hardware]", "cpuid-leaf1-eax", "[hardware]\ncpuid-leaf1-eax = 0x906A4\n",
+     [](Machine& m) { m.hardware.cpuidLeaf1Eax = 0x906A4; }},
+    {"[hardware]", "interrupts-enabled", "[hardware]\ninterrupts-enabled = false\n",
+     [](Machine& m) { m.hardware.interruptsEnabled = false; }},
+    {"[hardware]", "pm-timer-ticks-per-read", "[hardware]\npm-timer-ticks-per-read = 4\n",
+     [](Machine& m) { m.hardware.pmTimerTicksPerRead = 4; }},
+    {"[hardware]", "pause-ns", "[hardware]\npause-ns = 250\n", [](Machine& m) { m.hardware.pauseNanoseconds = 250; }},
+    {"[hardware]", "clock-epoch", "[hardware]\nclock-epoch = 2030-06-15T12:34:56.5+02:00\n",
+     [](Machine& m) { m.hardware.clockEpoch = {2030, 6, 15, 12, 34, 56, 0, 500000000, 120, 0, 0}; }},
+    {"[hardware]", "clock-daylight", "[hardware]\nclock-daylight = 3\n",
+     [](Machine& m) { m.hardware.clockEpoch.Daylight = 3; }},
+
+    {"[[hardware.cpuid]]", "leaf", "[[hardware.cpuid]]\nleaf = 7\n",
+     [](Machine& m) { m.hardware.cpuidLeaves.push_back({.leaf = 7}); }},
+    {"[[hardware.cpuid]]", "eax ebx ecx edx",
+     "[[hardware.cpuid]]\nleaf = 0x80000001\neax = 1\nebx = 2\necx = 3\nedx = 0xFFFFFFFF\n",
+     [](Machine& m) {
+       m.hardware.cpuidLeaves.push_back({0x80000001, 1, 2, 3, 0xFFFFFFFF});
+     }},
+
+    {"[[hardware.pci]]", "device function", "[[hardware.pci]]\ndevice = 28\nfunction = 4\n",
+     [](Machine& m) { m.hardware.pciFunctions.push_back({.device = 28, .function = 4}); }},
+    {"[[hardware.pci]]", "vendor-id device-id revision-id class-code header-type",
+     "[[hardware.pci]]\ndevice = 29\nfunction = 0\nvendor-id = 0x144D\ndevice-id = 0xA808\nrevision-id = 2\n"
+     "class-code = 0x010802\nheader-type = 0x80\n",
+     [](Machine& m) {
+       m.hardware.pciFunctions.push_back({29, 0, 0x144D, 0xA808, 2, 0x010802, 0x80, {}});
+     }},
+    {"[[hardware.pci.config]]", "offset data",
+     "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci.config]]\noffset = 0x19\ndata = [1, 2]\n"
+     "[[hardware.pci.config]]\noffset = 0xFFF\ndata = [3]\n",
+     [](Machine& m) {
+       m.hardware.pciFunctions.push_back({.device = 28, .function = 0, .config = {{0x19, {1, 2}}, {0xFFF, {3}}}});
+     }},
+
+    {"[[firmware-volume]]", "guid", "[[firmware-volume]]\nguid = \"" GUID_A "\"\n",
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({kGuidA, "", {}});
+     }},
+    {"[[firmware-volume]]", "name", "[[firmware-volume]]\nguid = \"" GUID_A "\"\nname = \"recovery\"\n",
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({kGuidA, "recovery", {}});
+     }},
+    {"[[firmware-volume.file]]", "guid driver",
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[firmware-volume.file]]\nguid = \"" GUID_B
+     "\"\ndriver = \"FakeDriver\"\n"
+     "[[firmware-volume.file]]\nguid = \"" GUID_A "\"\ndriver = \"DirDriver\"\n",
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({kGuidA,
+                                    "",
+                                    {{kGuidB, "FakeDriver", FirmwareFileType::Driver, Fake()},
+                                     {kGuidA, "DirDriver", FirmwareFileType::Driver, kDirImage}}});
+     }},
+    {"[[firmware-volume.file]]", "name type data",
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[firmware-volume.file]]\nguid = \"" GUID_B "\"\n"
+     "data = { file = \"blob.bin\" }\ntype = \"application\"\n"
+     "[[firmware-volume.file]]\nguid = \"" GUID_A "\"\nname = \"table\"\ntype = \"raw\"\ndata = [5]\n"
+     "[[firmware-volume.file]]\nguid = \"" GUID_A "\"\ntype = \"driver\"\ndata = [6]\n",
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({kGuidA,
+                                    "",
+                                    {{kGuidB, "blob.bin", FirmwareFileType::Application, kBlob},
+                                     {kGuidA, "table", FirmwareFileType::Raw, {5}},
+                                     {kGuidA, "", FirmwareFileType::Driver, {6}}}});
+     }},
+
+    {"[[hob]] type = \"guid\"", "type guid data",
+     "[[hob]]\ntype = \"guid\"\nguid = \"" GUID_A "\"\ndata = [1, 2, 3]\n[[hob]]\ntype = \"guid\"\nguid = \"" GUID_B
+     "\"\n",
+     [](Machine& m) {
+       m.hobs.push_back({GuidHobSpec{kGuidA, {1, 2, 3}}});
+       m.hobs.push_back({GuidHobSpec{kGuidB, {}}});
+     }},
+    {"[[hob]] type = \"fv2\"", "type base-address length fv-name file-name",
+     "[[hob]]\ntype = \"fv2\"\nbase-address = 0xFF000000\nlength = 0x100000\nfv-name = \"" GUID_A "\"\n"
+     "file-name = \"" GUID_B "\"\n",
+     [](Machine& m) {
+       m.hobs.push_back({Fv2HobSpec{0xFF000000, 0x100000, kGuidA, kGuidB}});
+     }},
+    {"[[hob]] type = \"fv3\"", "type base-address length authentication-status extracted-fv fv-name file-name",
+     "[[hob]]\ntype = \"fv3\"\nbase-address = 0x1000\nlength = 0x2000\nauthentication-status = 0x10\n"
+     "extracted-fv = true\nfv-name = \"" GUID_B "\"\nfile-name = \"" GUID_A "\"\n",
+     [](Machine& m) {
+       m.hobs.push_back({Fv3HobSpec{0x1000, 0x2000, 0x10, true, kGuidB, kGuidA}});
+     }},
+    {"[[hob]] type = \"capsule\"", "type data", "[[hob]]\ntype = \"capsule\"\ndata = { file = \"blob.bin\" }\n",
+     [](Machine& m) { m.hobs.push_back({CapsuleHobSpec{kBlob}}); }},
+
+    {"[[pcd]]", "token type value",
+     "[[pcd]]\ntoken = 442\ntype = \"UINT8\"\nvalue = 3\n[[pcd]]\ntoken = 0x1000\ntype = \"UINT16\"\nvalue = 0xFFFF\n"
+     "[[pcd]]\ntoken = 2\ntype = \"UINT32\"\nvalue = 0xFFFFFFFF\n[[pcd]]\ntoken = 3\ntype = \"UINT64\"\n"
+     "value = 0x7FFFFFFFFFFFFFFF\n[[pcd]]\ntoken = 4\ntype = \"BOOLEAN\"\nvalue = true\n",
+     [](Machine& m) {
+       m.pcds.entries = {{442, PcdType::Uint8, 3, {}},
+                         {0x1000, PcdType::Uint16, 0xFFFF, {}},
+                         {2, PcdType::Uint32, 0xFFFFFFFF, {}},
+                         {3, PcdType::Uint64, 0x7FFFFFFFFFFFFFFF, {}},
+                         {4, PcdType::Bool, 1, {}}};
+     }},
+    {"[[pcd]]", "data", "[[pcd]]\ntoken = 9\ntype = \"VOID*\"\ndata = { text16 = \"Hi\" }\n",
+     [](Machine& m) {
+       m.pcds.entries = {{9, PcdType::Pointer, 0, {'H', 0, 'i', 0}}};
+     }},
+
+    {"[variable-limits]", "non-volatile-bytes volatile-bytes maximum-variable-bytes",
+     "[variable-limits]\nnon-volatile-bytes = 0x20000\nvolatile-bytes = 4096\nmaximum-variable-bytes = 1024\n",
+     [](Machine& m) {
+       m.variables.limits = {0x20000, 4096, 1024};
+     }},
+    {"[efivars]", "directory", "[efivars]\ndirectory = \"efivars\"\n",
+     [](Machine& m) {
+       AddNvVariable(m, u"Lang", EFI_GLOBAL_VARIABLE, "eng");
+       m.variables.secureBoot = 1;
+       m.variables.setupMode = 0;
+     }},
+    {"[[variable]]", "name guid data",
+     "[[variable]]\nname = \"BootOrder\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 0]\n",
+     [](Machine& m) {
+       AddNvVariable(m, u"BootOrder", EFI_GLOBAL_VARIABLE, std::vector<UINT8>{1, 0});
+     }},
+    {"[[variable]]", "attributes",
+     "[[variable]]\nname = \"db\"\nguid = \"EFI_IMAGE_SECURITY_DATABASE_GUID\"\nattributes = \"NV | BS | RT | AT\"\n"
+     "data = [0xA1]\n",
+     [](Machine& m) {
+       AddNvVariable(m, u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, std::vector<UINT8>{0xA1}).attributes =
+           kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+     }},
+    {"Data values", "hex text text16 file",
+     "[[variable]]\nname = \"H\"\nguid = \"" GUID_A "\"\ndata = { hex = \"DE ad\" }\n"
+     "[[variable]]\nname = \"T\"\nguid = \"" GUID_A "\"\ndata = { text = \"ok\" }\n"
+     "[[variable]]\nname = \"W\"\nguid = \"" GUID_A "\"\ndata = { text16 = \"ok\" }\n"
+     "[[variable]]\nname = \"F\"\nguid = \"" GUID_A "\"\ndata = { file = \"blob.bin\" }\n",
+     [](Machine& m) {
+       AddNvVariable(m, u"H", kGuidA, std::vector<UINT8>{0xDE, 0xAD});
+       AddNvVariable(m, u"T", kGuidA, "ok");
+       AddNvVariable(m, u"W", kGuidA, std::vector<UINT8>{'o', 0, 'k', 0});
+       AddNvVariable(m, u"F", kGuidA, kBlob);
+     }},
+    {"[secure-boot]", "secure-boot setup-mode audit-mode",
+     "[secure-boot]\nsecure-boot = 1\nsetup-mode = 0\naudit-mode = 1\n",
+     [](Machine& m) {
+       m.variables.secureBoot = 1;
+       m.variables.setupMode = 0;
+       m.variables.auditMode = 1;
+     }},
+    {"[[variable-fault]]", "name guid read-status write-status",
+     "[[variable-fault]]\nname = \"Setup\"\nguid = \"SetupVariableGuid\"\nread-status = \"EFI_DEVICE_ERROR\"\n"
+     "[[variable-fault]]\nname = \"db\"\nguid = \"EFI_IMAGE_SECURITY_DATABASE_GUID\"\nwrite-status = "
+     "\"EFI_WRITE_PROTECTED\"\n",
+     [](Machine& m) {
+       m.variables.faults = {{u"Setup", SetupVariableGuid, EFI_DEVICE_ERROR, EFI_SUCCESS},
+                             {u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, EFI_SUCCESS, EFI_WRITE_PROTECTED}};
+     }},
+    {"[allocation-faults]", "fail-nth", "[allocation-faults]\nfail-nth = 12\n",
+     [](Machine& m) { m.allocationFaults.failNth = 12; }},
+    {"[[allocation-faults.rule]]", "image min-size max-size",
+     "[[allocation-faults.rule]]\nimage = \"BoardConfigDriver\"\n[[allocation-faults.rule]]\nmin-size = 4096\n"
+     "[[allocation-faults.rule]]\nmax-size = 16\n",
+     [](Machine& m) {
+       m.allocationFaults.rules = {{.image = "BoardConfigDriver"}, {.minSize = 4096}, {.maxSize = 16}};
+     }},
+};
+
+class ScenarioMapping : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("blob.bin", kBlob);
+    dir_.Write("drivers/DirDriver.efi", kDirImage);
+    std::vector<UINT8> lang = {0x07, 0, 0, 0, 'e', 'n', 'g'};
+    dir_.Write("efivars/Lang-8be4df61-93ca-11d2-aa0d-00e098032b8c", lang);
+    dir_.Write("efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::vector<UINT8>{0x06, 0, 0, 0, 1});
+    dir_.Write("efivars/SetupMode-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::vector<UINT8>{0x06, 0, 0, 0, 0});
+    environment_.embeddedDrivers = images_;
+    environment_.driverDirectories = {dir_.Path() / "drivers"};
+  }
+
+  LoadedScenario Load(std::string_view text) { return LoadScenarioFile(dir_.Write("case.toml", text), environment_); }
+
+  TempDir dir_;
+  const EmbeddedImage images_[1] = {{"FakeDriver", std::begin(kFakeImage), std::end(kFakeImage)}};
+  ScenarioEnvironment environment_;
+};
+
+TEST_F(ScenarioMapping, EachKeySetsTheFieldItStandsFor) {
+  Machine defaults;
+  defaults.name = "case";  // a machine is named after its file by default
+  for (const MappingCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.table) + " " + std::string(c.keys));
+    Machine expected = defaults;
+    c.expect(expected);
+    ASSERT_FALSE(expected == defaults) << "the case must set something other than the defaults";
+    const Machine loaded = Load(c.text).machine;
+    EXPECT_TRUE(loaded.name == expected.name && loaded.bootLimit == expected.bootLimit) << loaded.name;
+    EXPECT_TRUE(loaded.hardware == expected.hardware) << "hardware";
+    EXPECT_TRUE(loaded.firmwareVolumes == expected.firmwareVolumes) << "firmware volumes";
+    EXPECT_TRUE(loaded.hobs == expected.hobs) << "HOBs";
+    EXPECT_TRUE(loaded.pcds == expected.pcds) << "PCDs";
+    EXPECT_TRUE(loaded.variables == expected.variables) << "variables";
+    EXPECT_TRUE(loaded.allocationFaults == expected.allocationFaults) << "allocation faults";
+    EXPECT_TRUE(loaded == expected);
+  }
+}
+
+TEST_F(ScenarioMapping, EveryKeyOfTheFormatHasACase) {
+  std::set<std::pair<std::string, std::string>> covered;
+  for (const MappingCase& c : kCases) {
+    std::istringstream keys{std::string(c.keys)};
+    for (std::string key; keys >> key;) covered.emplace(c.table, key);
+  }
+  for (const scenario::TableSpec* table : scenario::kScenarioTables) {
+    if (table == &scenario::kTopLevel) continue;  // its keys are the tables themselves
+    for (const scenario::KeySpec& key : table->keys) {
+      if (key.kind != scenario::KeyKind::Value) continue;  // a table of its own, with its own cases
+      EXPECT_TRUE(covered.count({std::string(table->title), std::string(key.name)}))
+          << table->title << " " << key.name << " has no mapping case";
+    }
+  }
+}
+
+TEST_F(ScenarioMapping, AnEmptyScenarioIsAMachineOfDefaultsNamedAfterItsFile) {
+  Machine expected;
+  expected.name = "case";
+  EXPECT_TRUE(Load("# nothing\n").machine == expected);
+  EXPECT_TRUE(Load("").warnings.empty());
+}
+
+}  // namespace
+}  // namespace sim::test
