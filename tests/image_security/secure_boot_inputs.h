@@ -150,6 +150,18 @@ inline std::vector<ExecutionRecord> ExecutionRecords(const void* Table) {
   return records;
 }
 
+// The Authenticode digest of an image whose sections lie in file order behind its headers, as
+// the file less its checksum, its certificate-table entry and the table at its end.
+inline Bytes AuthenticodeDigestOf(const PeImage& Image, const EVP_MD* Md) {
+  const size_t checksum = Image.pe + 88;
+  const size_t entry = Image.Directory(EFI_IMAGE_DIRECTORY_ENTRY_SECURITY);
+  const size_t table = Image.Get<UINT32>(entry) != 0 ? Image.Get<UINT32>(entry) : Image.bytes.size();
+  Bytes hashed(Image.bytes.begin(), Image.bytes.begin() + checksum);
+  hashed.insert(hashed.end(), Image.bytes.begin() + checksum + 4, Image.bytes.begin() + entry);
+  hashed.insert(hashed.end(), Image.bytes.begin() + entry + 8, Image.bytes.begin() + table);
+  return OpenSslDigest(Md, hashed);
+}
+
 // The data of a one-entry list's entry, after its owner.
 inline Bytes ListEntryData(const Bytes& List) {
   return List.size() < 44 ? Bytes{} : Bytes(List.begin() + 44, List.end());
