@@ -91,9 +91,11 @@ void WriteRecord(UINT8* Record, const NewRecord& New, UINT32 InfoSize) {
 void AppendExecutionRecord(UINT32 Action, const CHAR16* Name, const EFI_DEVICE_PATH_PROTOCOL* Path,
                            const EFI_SIGNATURE_LIST* Signature, UINTN SignatureSize) {
   if (Path == nullptr) return;
-  NewRecord record = {Action, Name, sizeof(CHAR16), Path, DevPathRawSize(Path),
-                      reinterpret_cast<const UINT8*>(Signature), Signature != nullptr ? SignatureSize : 0};
-  if (Name != nullptr) record.NameSize = sizeof(CHAR16) * (Str16Length(Name) + 1);
+  // A record without a name holds one zero character.
+  const UINTN nameSize = sizeof(CHAR16) * (Name != nullptr ? Str16Length(Name) + 1 : 1);
+  const UINTN signatureSize = Signature != nullptr ? SignatureSize : 0;
+  const NewRecord record = {
+      Action, Name, nameSize, Path, DevPathRawSize(Path), reinterpret_cast<const UINT8*>(Signature), signatureSize};
 
   auto* table = static_cast<UINT8*>(FindConfigTablePtr(&EFI_IMAGE_SECURITY_DATABASE_GUID));
   if (IsRecorded(table, record)) return;

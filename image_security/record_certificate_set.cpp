@@ -16,8 +16,8 @@ void RecordCertificateSet(const void* Set, UINTN SetSize, UINT32 Action, const C
     const UINT64 address = ReadUnaligned64(bytes + at + __builtin_offsetof(CertificateSetRecord, Address));
     EFI_SIGNATURE_LIST* list = nullptr;
     UINTN listSize = 0;
-    if (EFI_ERROR(MakeSignatureList(reinterpret_cast<const void*>(address), length, EFI_CERT_X509_GUID, &list,
-                                    &listSize))) {
+    if (EFI_ERROR(
+            MakeSignatureList(reinterpret_cast<const void*>(address), length, EFI_CERT_X509_GUID, &list, &listSize))) {
       continue;  // this certificate goes unrecorded
     }
     AppendExecutionRecord(Action, Name, Path, list, listSize);

@@ -2,9 +2,9 @@
 // audit-mode state, then the image's signatures and digests; what it found goes to the Image
 // Execution Information Table, and the db entry that trusted an allowed image to
 // AuthorizingEntryTable.
+#include "image_security/handlers/secure_boot_verify.h"
 #include "image_security/execution_info_table.h"
 #include "image_security/guid_arg.h"
-#include "image_security/handlers/secure_boot_verify.h"
 #include "image_security/handlers/security_handlers.h"
 #include "image_security/image_origin.h"
 #include "image_security/image_security_state.h"

@@ -13,7 +13,8 @@ UINT8 ReadGlobalVariableByte(const CHAR16* Name, UINT8 WhenUnreadable) {
   void* buffer = nullptr;
   UINTN size = 0;
   const EFI_STATUS status = ReadVariableSized(Name, &EFI_GLOBAL_VARIABLE, &size, &buffer);
-  const UINT8 value = !EFI_ERROR(status) && buffer != nullptr && size != 0 ? *static_cast<UINT8*>(buffer) : WhenUnreadable;
+  const UINT8 value =
+      !EFI_ERROR(status) && buffer != nullptr && size != 0 ? *static_cast<UINT8*>(buffer) : WhenUnreadable;
   if (buffer != nullptr) (void)gBS->FreePool(buffer);
   return value;
 }

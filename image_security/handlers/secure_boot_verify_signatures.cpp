@@ -37,8 +37,10 @@ bool FindCertificateTable(const ImageVerifyState& State, CertificateTable* Table
            : ReadUnaligned32(pe + __builtin_offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.NumberOfRvaAndSizes));
   if (directories <= EFI_IMAGE_DIRECTORY_ENTRY_SECURITY) return false;
   const UINT8* entry =
-      pe + (pe32 ? __builtin_offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_SECURITY])
-                 : __builtin_offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_SECURITY]));
+      pe + (pe32 ? __builtin_offsetof(EFI_IMAGE_NT_HEADERS32,
+                                      OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_SECURITY])
+                 : __builtin_offsetof(EFI_IMAGE_NT_HEADERS64,
+                                      OptionalHeader.DataDirectory[EFI_IMAGE_DIRECTORY_ENTRY_SECURITY]));
   const UINT64 address = ReadUnaligned32(entry);
   const UINT64 size = ReadUnaligned32(entry + sizeof(UINT32));
   if (size == 0) return false;

@@ -54,10 +54,13 @@ bool ReadDigestLayout(const ImageVerifyState& State, DigestLayout* Layout) {
   Layout->CertificateEntry = h + certificateEntry;
   Layout->CertificateTableSize =
       Layout->HasCertificateEntry ? ReadUnaligned32(pe + certificateEntry + sizeof(UINT32)) : 0;
-  Layout->SizeOfHeaders = ReadUnaligned32(pe + __builtin_offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader.SizeOfHeaders));
-  Layout->NumberOfSections = ReadUnaligned16(pe + __builtin_offsetof(EFI_IMAGE_NT_HEADERS32, FileHeader.NumberOfSections));
-  Layout->SectionTable = h + sizeof(UINT32) + sizeof(EFI_IMAGE_FILE_HEADER) +
-                         ReadUnaligned16(pe + __builtin_offsetof(EFI_IMAGE_NT_HEADERS32, FileHeader.SizeOfOptionalHeader));
+  Layout->SizeOfHeaders =
+      ReadUnaligned32(pe + __builtin_offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader.SizeOfHeaders));
+  Layout->NumberOfSections =
+      ReadUnaligned16(pe + __builtin_offsetof(EFI_IMAGE_NT_HEADERS32, FileHeader.NumberOfSections));
+  Layout->SectionTable =
+      h + sizeof(UINT32) + sizeof(EFI_IMAGE_FILE_HEADER) +
+      ReadUnaligned16(pe + __builtin_offsetof(EFI_IMAGE_NT_HEADERS32, FileHeader.SizeOfOptionalHeader));
   return true;
 }
 
@@ -90,7 +93,8 @@ UINTN SortSectionsWithData(EFI_IMAGE_SECTION_HEADER* Table, UINT64 Count) {
     const EFI_IMAGE_SECTION_HEADER section = Table[index];
     if (section.SizeOfRawData == 0) continue;  // nothing in the file
     UINTN slot = sorted;
-    for (; slot > 0 && Table[slot - 1].PointerToRawData > section.PointerToRawData; --slot) Table[slot] = Table[slot - 1];
+    for (; slot > 0 && Table[slot - 1].PointerToRawData > section.PointerToRawData; --slot)
+      Table[slot] = Table[slot - 1];
     Table[slot] = section;
     ++sorted;
   }
@@ -155,8 +159,8 @@ BOOLEAN ComputeImageDigest(UINT32 Index) {
       !AppendTrailingRegion(&regions, state, layout, total)) {
     return FALSE;
   }
-  return EFI_ERROR(CryptoHashRegions(algorithm->HashAlgorithm, regions.Count, regions.Starts, regions.Sizes,
-                                     state.Digest))
+  return EFI_ERROR(
+             CryptoHashRegions(algorithm->HashAlgorithm, regions.Count, regions.Starts, regions.Sizes, state.Digest))
              ? FALSE
              : TRUE;
 }

@@ -6,7 +6,7 @@
 namespace {
 
 bool ListHoldsDigest(const SignatureDatabaseData& Data, const SignatureListView& List, const ImageVerifyState& State) {
-  if (!GuidEquals(List.SignatureType, State.DigestCertType)) return false;       // another kind of entry
+  if (!GuidEquals(List.SignatureType, State.DigestCertType)) return false;      // another kind of entry
   if (List.SignatureSize != sizeof(EFI_GUID) + State.DigestSize) return false;  // digests of another size
   for (UINT64 index = 0; index < List.EntryCount; ++index) {
     if (MemCompare(SignatureEntryData(Data, List, index), State.Digest, State.DigestSize) == 0) return true;

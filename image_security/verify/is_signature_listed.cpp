@@ -75,8 +75,8 @@ bool EntryMatches(SignatureQuery* Query, EntryKind Kind, const EFI_GUID& Type, U
   void* digest = state.Digest;
   // The service is handed a word of its own: a dbt match overwrites it with the signing time.
   UINTN sizeWord = state.DigestSize;
-  if (EFI_ERROR(CryptoPkcs7Query(Query->SignedData, Query->SignedDataSize, EntryData, entryDataSize, &digest,
-                                 &sizeWord, Query->QueryCode, Pkcs7QueryClassEntry))) {
+  if (EFI_ERROR(CryptoPkcs7Query(Query->SignedData, Query->SignedDataSize, EntryData, entryDataSize, &digest, &sizeWord,
+                                 Query->QueryCode, Pkcs7QueryClassEntry))) {
     return false;
   }
   switch (Query->QueryCode) {

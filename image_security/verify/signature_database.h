@@ -59,8 +59,7 @@ inline SignatureListCursor SignatureListsOf(const SignatureDatabaseData& Data) {
 SignatureListStep NextSignatureList(SignatureListCursor* Cursor, SignatureListView* List);
 
 // The data of entry Index of List (after its owner GUID), SignatureSize - 16 bytes.
-inline const UINT8* SignatureEntryData(const SignatureDatabaseData& Data, const SignatureListView& List,
-                                       UINT64 Index) {
+inline const UINT8* SignatureEntryData(const SignatureDatabaseData& Data, const SignatureListView& List, UINT64 Index) {
   return Data.Data + List.EntriesOffset + Index * List.SignatureSize + sizeof(EFI_GUID);
 }
 

@@ -36,7 +36,7 @@ struct Pkcs7Call {
   std::string signedData;
   bool entryGiven = false;  // a non-null entry pointer
   std::string entry;
-  bool bufferGiven = false;  // a non-null Buffer
+  bool bufferGiven = false;        // a non-null Buffer
   const void* bufferIn = nullptr;  // *Buffer on entry
   bool sizeGiven = false;
   UINTN sizeIn = 0;  // *Size on entry
@@ -59,10 +59,10 @@ class CryptoServiceDouble {
   CryptoServiceProtocol* Interface() { return &instance_.protocol; }
 
   // Answers, by signature (the signed data's bytes) and entry (the entry data's bytes).
-  std::map<std::string, UINT8> algorithm;  // code 6; a signature not listed names SHA-256
-  std::set<std::pair<std::string, std::string>> trusts;   // code 1
-  std::set<std::pair<std::string, std::string>> forbids;  // code 12
-  std::map<std::pair<std::string, std::string>, UINT64> timeStamps;  // code 16: the signing time
+  std::map<std::string, UINT8> algorithm;                              // code 6; a signature not listed names SHA-256
+  std::set<std::pair<std::string, std::string>> trusts;                // code 1
+  std::set<std::pair<std::string, std::string>> forbids;               // code 12
+  std::map<std::pair<std::string, std::string>, UINT64> timeStamps;    // code 16: the signing time
   std::map<std::string, std::vector<std::string>> passedCertificates;  // code 17
   std::map<std::string, std::vector<std::string>> failedCertificates;  // code 18
   // Overrides every rule above for the calls it returns a status for.

@@ -17,7 +17,9 @@ DevicePath ImagePath() { return DevicePath().PciRoot(0).Pci(0x17, 0).Sata(0).Fil
 
 class ExecutionTableTest : public ImageSecurityTest {
  protected:
-  const UINT8* Table() { return static_cast<const UINT8*>(Boot().ConfigTables().Find(EFI_IMAGE_SECURITY_DATABASE_GUID)); }
+  const UINT8* Table() {
+    return static_cast<const UINT8*>(Boot().ConfigTables().Find(EFI_IMAGE_SECURITY_DATABASE_GUID));
+  }
   std::vector<ExecutionRecord> Records() { return ExecutionRecords(Table()); }
   // A one-entry list made by the driver, freed again after the call.
   void Append(UINT32 Action, const CHAR16* Name, const DevicePath* Path, const std::string& Data,

@@ -67,7 +67,8 @@ TEST_P(DigestRegionsTest, HashesTheFileLessChecksumCertificateEntryAndTable) {
   EXPECT_EQ(crypto_.hashes[0].regions, expected);
   // The digest is that of the regions' bytes taken in order.
   Bytes stream;
-  for (auto [offset, size] : expected) stream.insert(stream.end(), image_.bytes.begin() + offset, image_.bytes.begin() + offset + size);
+  for (auto [offset, size] : expected)
+    stream.insert(stream.end(), image_.bytes.begin() + offset, image_.bytes.begin() + offset + size);
   EXPECT_EQ(Digest(), OpenSslDigest(EVP_sha256(), stream));
   EXPECT_EQ(State().DigestAlgorithm, DigestSha256);
   EXPECT_TRUE(GuidEquals(State().DigestCertType, EFI_CERT_SHA256_GUID));
@@ -86,16 +87,18 @@ PeImage SignedPe(bool Pe32Plus, size_t Trailing) {
 const RegionCase kRegionCases[] = {
     {"Pe32PlusSigned", [] { return SignedPe(true, 0); },
      [](const PeImage& i) {
-       return Regions{{0, i.pe + 88}, {i.pe + 92, 76}, {i.pe + 176, 0x200 - (i.pe + 176)}, {0x200, 0x200}, {0x400, 0x200}};
+       return Regions{
+           {0, i.pe + 88}, {i.pe + 92, 76}, {i.pe + 176, 0x200 - (i.pe + 176)}, {0x200, 0x200}, {0x400, 0x200}};
      }},
     {"Pe32Signed", [] { return SignedPe(false, 0); },
      [](const PeImage& i) {
-       return Regions{{0, i.pe + 88}, {i.pe + 92, 60}, {i.pe + 160, 0x200 - (i.pe + 160)}, {0x200, 0x200}, {0x400, 0x200}};
+       return Regions{
+           {0, i.pe + 88}, {i.pe + 92, 60}, {i.pe + 160, 0x200 - (i.pe + 160)}, {0x200, 0x200}, {0x400, 0x200}};
      }},
     {"TrailingDataBeforeTheCertificateTable", [] { return SignedPe(true, 0x30); },
      [](const PeImage& i) {
-       return Regions{{0, i.pe + 88},   {i.pe + 92, 76},  {i.pe + 176, 0x200 - (i.pe + 176)},
-                      {0x200, 0x200},   {0x400, 0x200},   {0x600, 0x30}};
+       return Regions{{0, i.pe + 88}, {i.pe + 92, 76}, {i.pe + 176, 0x200 - (i.pe + 176)},
+                      {0x200, 0x200}, {0x400, 0x200},  {0x600, 0x30}};
      }},
     {"UnsignedWithTrailingData",
      [] {
@@ -106,7 +109,7 @@ const RegionCase kRegionCases[] = {
      // The certificate-table entry is left out whenever the image has one, however empty.
      [](const PeImage& i) {
        return Regions{{0, i.pe + 88}, {i.pe + 92, 76}, {i.pe + 176, 0x200 - (i.pe + 176)},
-                      {0x200, 0x200}, {0x400, 0x200}, {0x600, 0x11}};
+                      {0x200, 0x200}, {0x400, 0x200},  {0x600, 0x11}};
      }},
     {"FourDataDirectories",
      [] {
@@ -114,7 +117,9 @@ const RegionCase kRegionCases[] = {
        spec.numberOfRvaAndSizes = 4;
        return BuildPeImage(spec);
      },
-     [](const PeImage& i) { return Regions{{0, i.pe + 88}, {i.pe + 92, 0x200 - (i.pe + 92)}, {0x200, 0x200}, {0x400, 0x200}}; }},
+     [](const PeImage& i) {
+       return Regions{{0, i.pe + 88}, {i.pe + 92, 0x200 - (i.pe + 92)}, {0x200, 0x200}, {0x400, 0x200}};
+     }},
     {"SectionsOutOfFileOrderWithEqualOffsetsAndAnEmptyOne",
      [] {
        PeImageSpec spec;
@@ -129,7 +134,7 @@ const RegionCase kRegionCases[] = {
      },
      [](const PeImage& i) {
        return Regions{{0, i.pe + 88}, {i.pe + 92, 76}, {i.pe + 176, 0x200 - (i.pe + 176)},
-                      {0x200, 0x100}, {0x200, 0x200}, {0x400, 0x200}};
+                      {0x200, 0x100}, {0x200, 0x200},  {0x400, 0x200}};
      }},
 };
 
@@ -154,7 +159,8 @@ PeImage ManySections(size_t Count) {
   spec.sizeOfImage = 0x1000 * 40;
   spec.sections.clear();
   for (size_t i = 0; i < Count; ++i) {
-    spec.sections.push_back({static_cast<UINT32>(0x1000 * (i + 1)), 0x200, static_cast<UINT32>(0x600 + 0x200 * i), 0x200});
+    spec.sections.push_back(
+        {static_cast<UINT32>(0x1000 * (i + 1)), 0x200, static_cast<UINT32>(0x600 + 0x200 * i), 0x200});
   }
   PeImage image = BuildPeImage(spec);
   AppendTrailingData(image, 0x40);
@@ -235,7 +241,9 @@ const BrokenCase kBrokenCases[] = {
     {"SectionTableBeyondTheFile",
      [](UINT8* f, const PeImage& i, sim::Pool&) { PokeAt<UINT16>(f, i.pe + 20, 0xFF00); }},  // SizeOfOptionalHeader
     {"HeadersEndAtTheCertificateEntry",  // an empty region behind the entry
-     [](UINT8* f, const PeImage& i, sim::Pool&) { PokeAt<UINT32>(f, i.optional + 60, static_cast<UINT32>(i.pe + 176)); }},
+     [](UINT8* f, const PeImage& i, sim::Pool&) {
+       PokeAt<UINT32>(f, i.optional + 60, static_cast<UINT32>(i.pe + 176));
+     }},
     {"SectionTableCannotBeCopied", [](UINT8*, const PeImage&, sim::Pool& pool) { pool.FailNth(1); }},
 };
 

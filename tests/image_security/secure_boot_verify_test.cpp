@@ -343,8 +343,8 @@ TEST_P(DbxDigestTest, DigestInDbxRefusesWithThatDigest) {
   TrustCa(*this);
   const PeImage image = SignedBy({"signed by CA"});
   const Bytes digest = AuthenticodeDigestOf(image, GetParam().md());
-  SetDatabase(u"dbx", Concat({SignatureList(EFI_CERT_X509_GUID, {BytesOf("revoked")}),
-                              DigestList(*GetParam().type, digest)}));
+  SetDatabase(u"dbx",
+              Concat({SignatureList(EFI_CERT_X509_GUID, {BytesOf("revoked")}), DigestList(*GetParam().type, digest)}));
   EXPECT_EQ(Verify(&kFixedDisk, image), EFI_ACCESS_DENIED);
   const std::vector<ExecutionRecord> records = Records();
   ASSERT_EQ(records.size(), 1u);
@@ -453,35 +453,61 @@ PeImage WithTable(const Bytes& Table) {
 }
 
 const WalkCase kWalkCases[] = {
-    {"SecondSignatureTrusted", [] { return SignedBy({"untrusted", "signed by CA"}); }, EFI_SUCCESS,
+    {"SecondSignatureTrusted",
+     [] {
+       return SignedBy({"untrusted", "signed by CA"});
+     },
+     EFI_SUCCESS,
      {6, 12, 1, 0, 6, 12, 1, 0}},
-    {"FirstTrustedSecondNotAskedOfDb", [] { return SignedBy({"signed by CA", "untrusted"}); }, EFI_SUCCESS,
+    {"FirstTrustedSecondNotAskedOfDb",
+     [] {
+       return SignedBy({"signed by CA", "untrusted"});
+     },
+     EFI_SUCCESS,
      {6, 12, 1, 0, 6, 12, 0}},
-    {"GuidCertificateOfPkcs7", [] { return SignedImage({{"signed by CA", WIN_CERT_TYPE_EFI_GUID}}); }, EFI_SUCCESS,
+    {"GuidCertificateOfPkcs7",
+     [] {
+       return SignedImage({{"signed by CA", WIN_CERT_TYPE_EFI_GUID}});
+     },
+     EFI_SUCCESS,
      {6, 12, 1, 0}},
     {"GuidCertificateOfAnotherTypeSkipped",
      [] {
        return SignedImage({{"signed by CA", WIN_CERT_TYPE_EFI_GUID, EFI_CERT_X509_GUID}, {"signed by CA"}});
      },
-     EFI_SUCCESS, {6, 12, 1, 0}},
-    {"OtherCertificateTypeSkipped",
-     [] { return SignedImage({{"raw key", WIN_CERT_TYPE_EFI_PKCS115}, {"signed by CA"}}); }, EFI_SUCCESS,
+     EFI_SUCCESS,
      {6, 12, 1, 0}},
-    {"SignatureWithoutADigestPassedOver", [] { return SignedBy({"unparsable", "signed by CA"}); }, EFI_SUCCESS,
+    {"OtherCertificateTypeSkipped",
+     [] {
+       return SignedImage({{"raw key", WIN_CERT_TYPE_EFI_PKCS115}, {"signed by CA"}});
+     },
+     EFI_SUCCESS,
+     {6, 12, 1, 0}},
+    {"SignatureWithoutADigestPassedOver",
+     [] {
+       return SignedBy({"unparsable", "signed by CA"});
+     },
+     EFI_SUCCESS,
      {6, 6, 12, 1, 0}},
     // The last entry's length is not a multiple of 8 and the table is not padded: the walk
     // steps beyond the table's end, and no signature is taken for the image.
-    {"UnpaddedLastEntry", [] { return WithTable(CertificateTable({{"signed by CA"}}, false)); }, EFI_ACCESS_DENIED,
+    {"UnpaddedLastEntry",
+     [] { return WithTable(CertificateTable({{"signed by CA"}}, false)); },
+     EFI_ACCESS_DENIED,
      {6, 12, 1, 0}},
     {"EntryLongerThanTheTable",
      [] {
-       return WithTable(CertificateTable({{"signed by CA"}, {"untrusted", WIN_CERT_TYPE_PKCS_SIGNED_DATA,
-                                                             EFI_CERT_TYPE_PKCS7_GUID, 0x1000}}));
+       return WithTable(CertificateTable(
+           {{"signed by CA"}, {"untrusted", WIN_CERT_TYPE_PKCS_SIGNED_DATA, EFI_CERT_TYPE_PKCS7_GUID, 0x1000}}));
      },
-     EFI_ACCESS_DENIED, {6, 12, 1, 0}},
+     EFI_ACCESS_DENIED,
+     {6, 12, 1, 0}},
     {"Pkcs7EntryWithoutData",
-     [] { return WithTable(Concat({CertificateTable({{"", WIN_CERT_TYPE_PKCS_SIGNED_DATA}}), Bytes(8, 0)})); },
-     EFI_ACCESS_DENIED, {}},
+     [] {
+       return WithTable(Concat({CertificateTable({{"", WIN_CERT_TYPE_PKCS_SIGNED_DATA}}), Bytes(8, 0)}));
+     },
+     EFI_ACCESS_DENIED,
+     {}},
     {"TableOfOnlyAHeader", [] { return WithTable(Bytes(8, 0)); }, EFI_ACCESS_DENIED, {}},
 };
 
@@ -560,7 +586,7 @@ TEST_F(SecureBootTest, AuditModeRecordsWhatWouldHaveRefused) {
   EXPECT_EQ(Crypto().Codes(), (std::vector<UINT8>{6, 12, 18, 17, 0}));
   const std::vector<ExecutionRecord> records = Records();
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[0].action, 9u);  // set 18
+  EXPECT_EQ(records[0].action, 9u);   // set 18
   EXPECT_EQ(records[1].action, 12u);  // the SHA-256 digest, found in dbx
   EXPECT_EQ(ListEntryData(records[1].signature), sha256);
   EXPECT_EQ(records[2].action, 9u);
@@ -631,7 +657,10 @@ TEST_P(AllocationSweepTest, EachFailureRefusesOrFollowsTheVerdict) {
 
 const SweepCase kSweepCases[] = {
     {"TrustedImage", 0, [] { return SignedBy({"signed by CA"}); }},
-    {"RefusedImage", 0, [] { return SignedBy({"untrusted", "signed by CA!"}); }},
+    {"RefusedImage", 0,
+     [] {
+       return SignedBy({"untrusted", "signed by CA!"});
+     }},
     {"AuditedImage", 1, [] { return SignedBy({"signed by CA"}); }},
 };
 

@@ -57,7 +57,7 @@ class DatabaseTest : public ImageSecurityTest {
 
 TEST_F(DatabaseTest, DigestIsFoundOnlyInListsOfItsTypeAndSize) {
   const Bytes digest = Filled(32, 0xD1);
-  SetDatabase(u"db", Concat({SignatureList(EFI_CERT_SHA384_GUID, {Filled(32, 0xD1)}),   // another type
+  SetDatabase(u"db", Concat({SignatureList(EFI_CERT_SHA384_GUID, {Filled(32, 0xD1)}),                 // another type
                              SignatureList(EFI_CERT_SHA256_GUID, {Concat({digest, Filled(16, 0)})}),  // 48-byte entries
                              SignatureList(EFI_CERT_SHA256_GUID, {Filled(32, 1), Filled(32, 2)})}));
   EXPECT_FALSE(IsDigestListed(kDb));
@@ -254,8 +254,8 @@ const RevocationCase kRevocationCases[] = {
     {"TimeStampedAtTheRevocation", CertificateHashEntry(kTbsHash, Time(2020, 9, 13, 12, 26, 40)), kRevokedAt, true,
      true},
     // Beyond 2^31 - 1 the 32-bit signing time is negative: at or after every revocation time.
-    {"SigningTimeNegativeIn32Bits", CertificateHashEntry(kTbsHash, Time(2020, 9, 13, 12, 26, 40)), 0x80000000ull,
-     true, true},
+    {"SigningTimeNegativeIn32Bits", CertificateHashEntry(kTbsHash, Time(2020, 9, 13, 12, 26, 40)), 0x80000000ull, true,
+     true},
 };
 
 class RevocationTest : public DatabaseTest, public ::testing::WithParamInterface<RevocationCase> {};
