@@ -117,6 +117,7 @@ EFI_STATUS VerifyImageSignature(UINT32 AuthenticationStatus, const EFI_DEVICE_PA
   ImageVerifyState& state = gImageSecurity.VerifyState;
   state.DigestAlgorithm = DigestNone;
   state.DigestSize = 0;
+  state.DigestComputed = FALSE;
   const UINT8 policy = OriginPolicyOf(File);
   if (policy == PolicyRunUnverified) return EFI_SUCCESS;
   state.AuditModeValue = ReadGlobalVariableByte(u"AuditMode", 0);

@@ -27,7 +27,8 @@ bool CheckImageDigests(VerifyRequest* Request) {
   const bool trustedWithoutAudit = Request->Status == EFI_SUCCESS && state.AuditModeValue == 0;
   UINT32 action = EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED;
   for (UINT32 index = kFirstDigest; index <= kLastDigest; ++index) {
-    if (state.DigestAlgorithm != index) {
+    // A digest held from the signatures is used again, unless its computation failed there.
+    if (state.DigestAlgorithm != index || !state.DigestComputed) {
       if (DigestCanBeSkipped(trustedWithoutAudit, index)) continue;
       if (!ComputeImageDigest(index)) return false;  // a digest that cannot be had is not looked up: refused
     }

@@ -149,6 +149,7 @@ BOOLEAN ComputeImageDigest(UINT32 Index) {
   state.DigestSize = algorithm->DigestSize;
   state.DigestCertType = *algorithm->CertType;
   state.DigestAlgorithm = Index;
+  state.DigestComputed = FALSE;
 
   DigestLayout layout;
   if (!ReadDigestLayout(state, &layout)) return FALSE;
@@ -159,8 +160,10 @@ BOOLEAN ComputeImageDigest(UINT32 Index) {
       !AppendTrailingRegion(&regions, state, layout, total)) {
     return FALSE;
   }
-  return EFI_ERROR(
-             CryptoHashRegions(algorithm->HashAlgorithm, regions.Count, regions.Starts, regions.Sizes, state.Digest))
-             ? FALSE
-             : TRUE;
+  if (EFI_ERROR(
+          CryptoHashRegions(algorithm->HashAlgorithm, regions.Count, regions.Starts, regions.Sizes, state.Digest))) {
+    return FALSE;
+  }
+  state.DigestComputed = TRUE;
+  return TRUE;
 }

@@ -16,10 +16,11 @@ inline constexpr UINTN kDigestRegionSlots = 28;
 EFI_STATUS BeginImageVerification(const void* FileBuffer, UINTN FileSize, PeImageContext* Context);
 
 // Fills Digest, DigestSize, DigestCertType and DigestAlgorithm with the digest of algorithm
-// Index (DigestSha1 ... DigestSha512) of the image BeginImageVerification accepted. FALSE when
-// the index is unknown (the digest fields other than Digest then stay as they were), when the
-// digest's regions do not fit the file or exceed the region slots, when the section table
-// cannot be copied, or when HashRegions fails; DigestAlgorithm is Index even then.
+// Index (DigestSha1 ... DigestSha512) of the image BeginImageVerification accepted, and sets
+// DigestComputed. FALSE when the index is unknown (the digest fields other than Digest then
+// stay as they were), when the digest's regions do not fit the file or exceed the region
+// slots, when the section table cannot be copied, or when HashRegions fails; DigestAlgorithm
+// is Index even then, with DigestComputed FALSE.
 BOOLEAN ComputeImageDigest(UINT32 Index);
 
 // The digest of the algorithm that the PKCS#7 SignedData names (Pkcs7Query code 6): the

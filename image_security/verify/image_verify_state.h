@@ -24,11 +24,13 @@ struct ImageVerifyState {
 
   // The last digest computed, zero-filled before each computation: DigestSize bytes in use,
   // DigestCertType the signature-list type that names its algorithm, DigestAlgorithm its index
-  // (DigestNone at the start of a verification).
+  // (DigestNone at the start of a verification). DigestAlgorithm stays set when the
+  // computation fails; DigestComputed says whether Digest holds that digest.
   UINT8 Digest[kImageDigestBytes];
   UINTN DigestSize;
   EFI_GUID DigestCertType;
   UINT32 DigestAlgorithm;
+  BOOLEAN DigestComputed;
 
   // Seconds since 1970 of the signing time that the last dbt match gave.
   INT32 SigningTime;

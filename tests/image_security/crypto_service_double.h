@@ -67,7 +67,7 @@ class CryptoServiceDouble {
   std::map<std::string, std::vector<std::string>> failedCertificates;  // code 18
   // Overrides every rule above for the calls it returns a status for.
   std::function<std::optional<EFI_STATUS>(const Pkcs7Call&)> override;
-  // HashRegions fails with this status once `hashFailsAt` calls have passed (0: the next one).
+  // HashRegions call number `hashFailsAt` (0: the next one) fails with this status.
   std::optional<EFI_STATUS> hashFailure;
   size_t hashFailsAt = 0;
 
@@ -184,7 +184,7 @@ class CryptoServiceDouble {
       call.regions.emplace_back(static_cast<const UINT8*>(RegionStarts[i]) - self->image, RegionSizes[i]);
     }
     self->hashes.push_back(call);
-    if (self->hashFailure && self->hashes.size() > self->hashFailsAt) return *self->hashFailure;
+    if (self->hashFailure && self->hashes.size() == self->hashFailsAt + 1) return *self->hashFailure;
     const EVP_MD* md = Md(*HashAlgorithm);
     if (md == nullptr) return EFI_UNSUPPORTED;
     EVP_MD_CTX* context = EVP_MD_CTX_new();

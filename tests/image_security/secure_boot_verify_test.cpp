@@ -535,6 +535,23 @@ TEST_F(SecureBootTest, DigestThatCannotBeComputedRefusesTheImage) {
   EXPECT_TRUE(Records().empty());
 }
 
+TEST_F(SecureBootTest, DigestWhoseComputationFailedForASignatureIsComputedAgain) {
+  // The signature's SHA-256 digest cannot be had, so the signature is passed over; the digest
+  // loop must not take the zeros left in its place for the image's SHA-256 digest.
+  RunSetup();
+  const PeImage image = SignedBy({"signed by someone"});
+  SetDatabase(u"dbx", DigestList(EFI_CERT_SHA256_GUID, AuthenticodeDigestOf(image, EVP_sha256())));
+  SetDatabase(u"db", DigestList(EFI_CERT_SHA384_GUID, AuthenticodeDigestOf(image, EVP_sha384())));
+  Crypto().hashFailure = EFI_DEVICE_ERROR;
+  Crypto().hashFailsAt = 0;
+  EXPECT_EQ(Verify(&kFixedDisk, image), EFI_ACCESS_DENIED);
+  ASSERT_EQ(Crypto().hashes.size(), 2u);
+  const std::vector<ExecutionRecord> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].action, EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND);
+  EXPECT_EQ(ListEntryData(records[0].signature), AuthenticodeDigestOf(image, EVP_sha256()));
+}
+
 TEST_F(SecureBootTest, AuditModeAllowsAndRecordsEachSignaturesCertificatesAndEveryDigest) {
   SetSecureBoot(0);
   SetAuditMode(1);
