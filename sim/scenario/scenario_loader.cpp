@@ -36,6 +36,12 @@ LoadedScenario LoadScenarioText(std::string_view text, std::string_view fileName
   ReadPcds(top, machine.pcds);
   ReadVariables(top, machine.variables);
   ReadAllocationFaults(top, machine.allocationFaults);
+  DevicePathClaims paths;
+  ReadPciDevices(top, machine.pciDevices, paths);
+  ReadDisks(top, machine, paths);
+  ReadNetworkDevices(top, machine, paths);
+  ReadFirmwareLoadFile(top, machine.firmwareLoadFile);
+  ReadBootOptions(top, machine);
   return result;
 }
 

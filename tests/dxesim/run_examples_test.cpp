@@ -58,6 +58,14 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
     {"faults.toml",
      {4, "boot-limit", 3, "dxesim: boot limit reached: every one of 3 boots reset",
       [](const json& d) { EXPECT_EQ(Variable(d, "ProbeBooted"), nullptr); }}},
+    {"devices.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        // The boot options are non-volatile variables of the run, BootOrder as the example gives it.
+        ASSERT_NE(Variable(d, "BootOrder"), nullptr);
+        EXPECT_EQ((*Variable(d, "BootOrder"))["data"], "010002000300");
+        EXPECT_NE(Variable(d, "Boot0003"), nullptr);
+      }}},
 };
 
 // The log the text run prints, made from the document's records.

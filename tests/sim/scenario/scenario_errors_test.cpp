@@ -30,7 +30,7 @@ const MalformedCase kMalformed[] = {
     {"a misspelt array of tables", "[[firmware-volumes]]\n",
      "test.toml:1:3: unknown table \"firmware-volumes\"; did you mean \"firmware-volume\"?"},
     {"a key outside every table", "boot-limit = 2\n",
-     "test.toml:1:1: unknown key \"boot-limit\" at the top level; did you mean \"machine\"?"},
+     "test.toml:1:1: unknown key \"boot-limit\" at the top level; did you mean \"boot-option\"?"},
     {"a key holding control characters", "[machine]\n\"na\\u001B[2Jme\" = 1\n",
      "test.toml:2:1: unknown key \"na\\x1B[2Jme\" in machine; did you mean \"name\"?"},
     {"a misspelt key", "[machine]\nname = \"m\"\nboot-limt = 3\n",
