@@ -163,7 +163,7 @@ std::vector<UINT16> ReadOrder(const TableReader& table) {
     if (value == nullptr || value->get() < 0 || value->get() > 0xFFFF)
       FailAt(table.Context(), element.source(),
              table.KeyPath("order") + "[" + std::to_string(i) + "]: expected an integer from 0 to 65535, found " +
-                 (value == nullptr ? std::string(NodeKindName(element)) : std::to_string(value->get())));
+                 (value == nullptr ? std::string(NodeKindName(element)) : WrittenInteger(*value)));
     order.push_back(static_cast<UINT16>(value->get()));
   }
   return order;

@@ -59,8 +59,7 @@ UINT64 ReadFlags(const TableReader& table, std::string_view key, std::span<const
   if (node == nullptr) return fallback;
   if (node->is_integer()) return *table.Unsigned(key, max);
   if (!node->is_string())
-    table.Fail(key, "expected attribute names such as \"" + std::string(names.front().name) + "\" or a number, found " +
-                        std::string(NodeKindName(*node)));
+    table.Fail(key, "expected attribute names joined by \"|\" or a number, found " + std::string(NodeKindName(*node)));
   const std::string& text = node->as_string()->get();
   if (text.starts_with("0x") || text.starts_with("0X")) {
     const std::optional<UINT64> value = HexText(text);

@@ -33,17 +33,6 @@ std::string Number(UINT64 value) {
   return text;
 }
 
-// The integer as the scenario wrote it: hex stays hex.
-std::string WrittenInteger(const toml::value<int64_t>& value) {
-  const int64_t v = value.get();
-  if (v >= 0 && (value.flags() & toml::value_flags::format_as_hexadecimal) != toml::value_flags::none) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-    return text;
-  }
-  return std::to_string(v);
-}
-
 std::string RangeText(UINT64 min, UINT64 max) {
   if (min == 0 && max == 1) return "0 or 1";
   if (max >= kTomlIntegerMax) return min == 0 ? "a non-negative integer" : "an integer of at least " + Number(min);
@@ -66,6 +55,16 @@ std::string ChoiceList(std::span<const std::string_view> choices) {
 void FailAt(const LoadContext& context, const toml::source_region& where, std::string problem) {
   throw ScenarioError(PrintableText(context.fileName), static_cast<int>(where.begin.line),
                       static_cast<int>(where.begin.column), PrintableText(problem));
+}
+
+std::string WrittenInteger(const toml::value<int64_t>& value) {
+  const int64_t v = value.get();
+  if (v >= 0 && (value.flags() & toml::value_flags::format_as_hexadecimal) != toml::value_flags::none) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+    return text;
+  }
+  return std::to_string(v);
 }
 
 std::string_view NodeKindName(const toml::node& node) {

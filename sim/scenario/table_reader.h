@@ -93,5 +93,7 @@ class TableReader {
 
 // "an integer", "a string", ... for "expected X, found Y" messages.
 std::string_view NodeKindName(const toml::node& node);
+// The integer as the scenario wrote it, for the same messages: hex stays hex.
+std::string WrittenInteger(const toml::value<int64_t>& value);
 
 }  // namespace sim::scenario

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,14 @@ TEST(Examples, TheDevicesExampleConnectsAndLoadsEachBootOption) {
     image = nullptr;
     EXPECT_EQ(b.LoadByPath(ExpandBootOptionPath(b.boot.GetBoot(), path), TRUE, &image), EFI_SUCCESS) << i / 2;
   }
+
+  // The run report documents the fields of these records.
+  std::ifstream in(DXE_SOURCE_DIR "/docs/report.md");
+  const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(b.log.Entries(log_category::kDevice).empty());
+  for (const LogEntry& entry : b.log.Entries(log_category::kDevice))
+    for (const LogField& field : entry.fields)
+      EXPECT_NE(report.find("`" + field.key + "`"), std::string::npos) << field.key << " of " << entry.text;
 }
 
 }  // namespace
