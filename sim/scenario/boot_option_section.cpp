@@ -2,7 +2,6 @@
 // device of the machine (a disk's file, a network device, the firmware load-file device) or a
 // device path given whole, and BootOrder and BootNext. Read after the devices, which they name,
 // and after the variables, beside which they are stored.
-#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -112,17 +111,19 @@ std::optional<std::string> ListedGlobalVariable(const TableReader& top, std::u16
   return std::nullopt;
 }
 
-// Stores the global variable the table stands for, replacing one the efivars import gave, and
-// holds it to the store's limits as the [[variable]] tables are.
-void StoreGlobal(const TableReader& top, const TableReader& table, std::string_view key, Machine& machine,
-                 const std::u16string& name, const std::function<NvVariableSpec&()>& store) {
+// A [[variable]] table that gives the same global variable would lose one of the two values;
+// one the efivars import gave is replaced.
+void CheckNotListed(const TableReader& top, const TableReader& table, std::string_view key, std::u16string_view name) {
   if (const auto listed = ListedGlobalVariable(top, name))
     table.Fail(key, Utf16ToDisplay(name) + " is already given by " + *listed);
-  const NvVariableSpec& variable = store();
+}
+
+// The variable just stored, held to the store's limits as the [[variable]] tables are.
+void CheckLimits(const TableReader& table, const Machine& machine, const NvVariableSpec& variable) {
   const VariableLimits& limits = machine.variables.limits;
   if (EntryBytes(variable) > limits.maximumVariableBytes)
-    table.FailTable(Utf16ToDisplay(name) + " takes " + std::to_string(EntryBytes(variable)) + " bytes, more than the " +
-                    std::to_string(limits.maximumVariableBytes) +
+    table.FailTable(Utf16ToDisplay(variable.name) + " takes " + std::to_string(EntryBytes(variable)) +
+                    " bytes, more than the " + std::to_string(limits.maximumVariableBytes) +
                     " of the largest variable (variable-limits.maximum-variable-bytes)");
   UINT64 total = 0;
   for (const NvVariableSpec& v : machine.variables.nonVolatile) total += EntryBytes(v);
@@ -132,21 +133,22 @@ void StoreGlobal(const TableReader& top, const TableReader& table, std::string_v
                     " of the non-volatile store (variable-limits.non-volatile-bytes)");
 }
 
-void ReadBootOption(const TableReader& top, const TableReader& table, Machine& machine) {
+void ReadBootOption(const TableReader& top, const TableReader& table, UINT16 number, Machine& machine) {
   BootOptionSpec option;
-  option.number = static_cast<UINT16>(table.RequiredUnsigned("number", 0xFFFF));
+  option.number = number;
   option.attributes =
       static_cast<UINT32>(ReadFlags(table, "attributes", kLoadOptionAttributeNames, 0xFFFFFFFF, option.attributes));
   option.description = ReadStoredText(table, "description").value_or("");
   option.target = ReadTarget(table, machine);
   option.optionalData = table.Data("optional-data").value_or(std::vector<UINT8>{});
-  StoreGlobal(top, table, "number", machine, BootOptionName(option.number), [&]() -> NvVariableSpec& {
-    try {
-      return AddBootOption(machine, option);
-    } catch (const std::invalid_argument& e) {
-      table.FailTable(e.what());  // what the keys above do not rule out: a path too long for a load option
-    }
-  });
+  CheckNotListed(top, table, "number", BootOptionName(number));
+  const NvVariableSpec* stored = nullptr;
+  try {
+    stored = &AddBootOption(machine, option);
+  } catch (const std::invalid_argument& e) {
+    table.FailTable(e.what());  // what the keys above do not rule out: a path too long for a load option
+  }
+  CheckLimits(table, machine, *stored);
 }
 
 std::vector<UINT16> ReadOrder(const TableReader& table) {
@@ -177,17 +179,19 @@ void ReadBootOptions(const TableReader& top, Machine& machine) {
     const UINT16 number = static_cast<UINT16>(table.RequiredUnsigned("number", 0xFFFF));
     const auto [at, added] = seen.emplace(number, table.Path());
     if (!added) table.Fail("number", Utf16ToDisplay(BootOptionName(number)) + " is already given by " + at->second);
-    ReadBootOption(top, table, machine);
+    ReadBootOption(top, table, number, machine);
   }
 
   const std::optional<TableReader> boot = top.SubTable("boot", kBootTable);
   if (!boot) return;
-  if (const std::vector<UINT16> order = ReadOrder(*boot); !order.empty())
-    StoreGlobal(top, *boot, "order", machine, u"BootOrder",
-                [&]() -> NvVariableSpec& { return SetBootOrder(machine, order); });
-  if (const auto next = boot->Unsigned("next", 0xFFFF))
-    StoreGlobal(top, *boot, "next", machine, u"BootNext",
-                [&]() -> NvVariableSpec& { return SetBootNext(machine, static_cast<UINT16>(*next)); });
+  if (const std::vector<UINT16> order = ReadOrder(*boot); !order.empty()) {
+    CheckNotListed(top, *boot, "order", u"BootOrder");
+    CheckLimits(*boot, machine, SetBootOrder(machine, order));
+  }
+  if (const auto next = boot->Unsigned("next", 0xFFFF)) {
+    CheckNotListed(top, *boot, "next", u"BootNext");
+    CheckLimits(*boot, machine, SetBootNext(machine, static_cast<UINT16>(*next)));
+  }
 }
 
 }  // namespace sim::scenario

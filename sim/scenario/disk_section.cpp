@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "sim/devices/disk_layout.h"
 #include "sim/devices/file_volume.h"
@@ -69,8 +70,15 @@ UINT64 CheckHostFile(const TableReader& file, const std::filesystem::path& path)
   const int error = errno;
   (void)close(fd);  // opened only to be examined
   if (statted != 0) FailHostFile(file, path, std::string("cannot be examined: ") + std::strerror(error));
-  if (!S_ISREG(info.st_mode))
-    FailHostFile(file, path, S_ISDIR(info.st_mode) ? "not a regular file (a directory)" : "not a regular file");
+  if (!S_ISREG(info.st_mode)) {
+    const mode_t mode = info.st_mode;
+    const char* kind = S_ISDIR(mode)                    ? " (a directory)"
+                       : S_ISFIFO(mode)                 ? " (a FIFO)"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? " (a device)"
+                       : S_ISSOCK(mode)                 ? " (a socket)"
+                                                        : "";
+    FailHostFile(file, path, std::string("not a regular file") + kind);
+  }
   const auto size = static_cast<UINT64>(info.st_size);
   if (size > kMaxHostFileBytes)
     FailHostFile(file, path, "larger than the " + std::to_string(kMaxHostFileBytes) + " bytes a disk file may hold");
@@ -90,7 +98,10 @@ ReadFile ReadDiskFile(const TableReader& table) {
   file.bytes = file.spec.bytes.size();
   if (const auto host = table.FilePath("host-file")) {
     file.bytes = CheckHostFile(table, *host);
-    file.spec.hostPath = std::filesystem::absolute(*host).lexically_normal().string();
+    // Read again at every boot: a path that no longer depends on the working directory.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(*host, error);
+    file.spec.hostPath = (error ? *host : absolute).lexically_normal().string();
   }
   file.spec.attributes = ReadFlags(table, "attributes", kFileAttributeNames, EFI_FILE_VALID_ATTR, 0);
   file.spec.displayName = table.String("name").value_or("");
@@ -134,7 +145,7 @@ PartitionSpec ReadPartition(const TableReader& table, UINT64& fileBytes) {
   PartitionSpec partition;
   partition.name = ReadStoredText(table, "name").value_or("");
   const auto name16 = Utf8ToUtf16(partition.name);  // TOML strings are valid UTF-8
-  if (name16->size() > kMaxPartitionNameChars)
+  if (!name16 || name16->size() > kMaxPartitionNameChars)
     table.Fail("name",
                "longer than the " + std::to_string(kMaxPartitionNameChars) + " characters a partition name may have");
   partition.typeGuid = table.Guid("type-guid").value_or(partition.typeGuid);
@@ -172,7 +183,8 @@ DiskSpec ReadDisk(const TableReader& table, const Machine& machine, DeviceNames&
   disk.port = static_cast<UINT16>(table.Unsigned("port", usb ? 0xFF : 0xFFFF).value_or(0));
   if (auto size = table.Unsigned("block-size", 0xFFFFFFFF)) {
     if (*size != 512 && *size != 1024 && *size != 2048 && *size != 4096)
-      table.Fail("block-size", "expected 512, 1024, 2048 or 4096, found " + std::to_string(*size));
+      table.Fail("block-size",
+                 "expected 512, 1024, 2048 or 4096, found " + WrittenInteger(*table.Find("block-size")->as_integer()));
     disk.blockSize = static_cast<UINT32>(*size);
   }
   disk.mediaId = static_cast<UINT32>(table.Unsigned("media-id", 0xFFFFFFFF).value_or(0));
@@ -193,7 +205,8 @@ DiskSpec ReadDisk(const TableReader& table, const Machine& machine, DeviceNames&
   try {
     layout = LayOutDisk(disk);
   } catch (const std::invalid_argument& e) {
-    // What the keys above do not rule out: the block count, or the partitions' total size.
+    // What the keys above leave to the layout: a block count too small for the partitions (with
+    // each partition at most 2^60 bytes, their total stays within what the layout takes).
     if (table.Has("block-count")) table.Fail("block-count", WithoutOwner(e, owner));
     table.FailTable(WithoutOwner(e, owner));
   }

@@ -518,8 +518,8 @@ TEST(ScenarioErrors, AHostFileThatCannotServeIsAnErrorNamingItsPath) {
   } cases[] = {
       {"missing.efi", ":7:13: disk[0].partition[0].file[0].host-file: " + (dir.Path() / "missing.efi").string() +
                           ": cannot be opened: No such file or directory"},
-      {"fifo",
-       ":7:13: disk[0].partition[0].file[0].host-file: " + (dir.Path() / "fifo").string() + ": not a regular file"},
+      {"fifo", ":7:13: disk[0].partition[0].file[0].host-file: " + (dir.Path() / "fifo").string() +
+                   ": not a regular file (a FIFO)"},
       {"folder", ":7:13: disk[0].partition[0].file[0].host-file: " + (dir.Path() / "folder").string() +
                      ": not a regular file (a directory)"},
       {"big.bin", ":3:1: disk[0].partition[0]: its files hold 1048577 bytes, more than its 1048576"},
