@@ -9,11 +9,14 @@
 #include "sim/core/boot_log.h"
 #include "sim/devices/device_image_resolver.h"
 #include "sim/devices/machine_devices.h"
+#include "sim/firmware/firmware_volumes.h"
+#include "sim/crypto/crypto_service.h"
 #include "sim/hw/machine_hardware.h"
 #include "sim/hw/virtual_clock.h"
-#include "sim/image/firmware_file_path.h"
 #include "sim/image/image_services.h"
 #include "sim/image/image_table.h"
+#include "sim/outside/device_path_text.h"
+#include "sim/outside/outside_protocols.h"
 #include "sim/pi_services/hob_list_builder.h"
 #include "sim/pi_services/pcd_store.h"
 #include "sim/pi_services/status_code_recorder.h"
@@ -23,6 +26,7 @@
 #include "sim/services/boot_services_table.h"
 #include "sim/services/config_tables.h"
 #include "sim/services/crc32.h"
+#include "sim/services/device_path_walk.h"
 #include "sim/services/event_system.h"
 #include "sim/services/guid_names.h"
 #include "sim/services/pool.h"
@@ -47,8 +51,17 @@ void ArmAllocationFaults(Pool& pool, const AllocationFaultSpec& faults) {
     });
 }
 
-// The UEFI text form of a firmware volume's device path.
-std::string FirmwareVolumeText(const EFI_GUID& volume) { return "Fv(" + GuidToString(volume) + ")"; }
+// The outside image at exactly this path.
+std::optional<ImageSource> ResolveExternal(const Machine& machine, const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) {
+  const auto* bytes = reinterpret_cast<const UINT8*>(path);
+  for (const ExternalImageSpec& image : machine.externalImages) {
+    const size_t own =
+        DevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(image.path.data()), image.path.size());
+    if (own == size && std::equal(bytes, bytes + size, image.path.begin()))
+      return ImageSource{image.image, image.displayName};
+  }
+  return std::nullopt;
+}
 
 // While the boot lives, the log's records carry its virtual time and acting image; afterwards
 // the run's records (how the boot ended) keep the run's clock and name no image.
@@ -84,8 +97,8 @@ class LogStamping {
 struct AssembledBoot::Parts {
   explicit Parts(BootBuilder& builder);
   void Publish();
-  void PublishFirmwareVolumes();
   void SetImageResolver();
+  std::vector<FirmwareVolume*> InstallFirmwareVolumes(std::optional<BootPhase> phase);
 
   std::unique_ptr<Machine> ownMachine;
   const Machine& machine;
@@ -104,7 +117,10 @@ struct AssembledBoot::Parts {
   EFI_RUNTIME_SERVICES runtimeServices{};
   std::u16string firmwareVendor = u"dxesim";
   std::map<EFI_HANDLE, std::string> handleTexts;
-  std::vector<std::vector<UINT8>> volumePaths;
+  // The firmware volumes in memory (with FirmwareVolumes or Hobs, which say where they lie) and
+  // the outside protocols, which the protocol database points into.
+  std::optional<FirmwareVolumes> firmwareVolumes;
+  std::optional<OutsideProtocols> outside;
 
   // The components, each present or left out; the images, made first, are destroyed last.
   std::optional<ImageTable> images;
@@ -118,8 +134,8 @@ struct AssembledBoot::Parts {
   std::optional<PcdStore> pcds;
   std::optional<HobListBuilder> hobs;
   std::optional<MachineDevices> devices;
+  std::optional<CryptoService> crypto;
 
-  std::vector<EFI_HANDLE> volumeHandles;
   EFI_HANDLE firmwareCore = nullptr;
 
   Boot boot;
@@ -161,11 +177,14 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   if (has(C::Hardware)) hardware.emplace(machine.hardware, *clock);
   if (has(C::StatusCodes)) statusCodes.emplace(log);
   if (has(C::Pcds)) pcds.emplace(machine.pcds, log);
+  if (has(C::FirmwareVolumes) || has(C::Hobs)) firmwareVolumes.emplace(machine.firmwareVolumes);
   if (has(C::Hobs)) {
     hobs.emplace();
-    hobs->AddAll(machine.hobs, index);
+    hobs->AddAll(machine.hobs, index, [this](const EFI_GUID& name) { return firmwareVolumes->ExtentOf(name); });
   }
   if (has(C::Devices)) devices.emplace(machine, *protocols, log);
+  if (has(C::OutsideProtocols)) outside.emplace(machine.outside, log);
+  if (has(C::CryptoService) && machine.cryptoService) crypto.emplace(log, pool ? &*pool : nullptr);
 
   boot.index = index;
   boot.log = log;
@@ -180,6 +199,8 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   boot.pcds = pcds ? &*pcds : nullptr;
   boot.images = images ? &*images : nullptr;
   boot.devices = devices ? &*devices : nullptr;
+  boot.firmwareVolumes = has(C::FirmwareVolumes) ? &*firmwareVolumes : nullptr;
+  boot.outside = outside ? &*outside : nullptr;
   boot.systemTable = &systemTable;
 
   if (images) {
@@ -248,6 +269,12 @@ void AssembledBoot::Parts::Publish() {
                                                 pcds->Interface()) == EFI_SUCCESS,
             "PcdService");
   }
+  if (crypto) {
+    EFI_HANDLE handle = nullptr;
+    require(protocols->InstallProtocolInterface(&handle, &CryptoServiceProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                crypto->Interface()) == EFI_SUCCESS,
+            "CryptoServiceProtocol");
+  }
   if (has(C::Hobs))
     require(configTables->InstallConfigurationTable(&EFI_HOB_LIST_GUID, const_cast<void*>(hobs->List())) == EFI_SUCCESS,
             "the HOB list");
@@ -255,41 +282,29 @@ void AssembledBoot::Parts::Publish() {
     firmwareCore = RegisterFirmwareCoreImage(boot);
     require(firmwareCore != nullptr, "the firmware core's image");
   }
-  if (has(C::FirmwareVolumes)) PublishFirmwareVolumes();
-  if (images) SetImageResolver();
+  if (has(C::OutsideProtocols)) outside->Install(*protocols);
+  if (has(C::Images)) SetImageResolver();
+  if (has(C::FirmwareVolumes)) InstallFirmwareVolumes(std::nullopt);
 }
 
-void AssembledBoot::Parts::PublishFirmwareVolumes() {
-  volumePaths.reserve(machine.firmwareVolumes.size());
-  for (const auto& volume : machine.firmwareVolumes) {
-    // The handle is named before its first record, so that every record shows its path.
-    EFI_HANDLE handle = protocols->CreateHandle();
-    handleTexts[handle] = FirmwareVolumeText(volume.name);
-    volumePaths.push_back(FirmwareVolumePath(volume.name));
-    if (protocols->InstallProtocolInterface(&handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                            volumePaths.back().data()) != EFI_SUCCESS)
-      throw std::logic_error("the boot could not publish the firmware volume " + FirmwareVolumeText(volume.name));
-    volumeHandles.push_back(handle);
-  }
-}
-
-// LoadImage by device path finds the files of the firmware volumes, then what the devices serve.
+// LoadImage by device path finds the files of the installed firmware volumes, the outside images
+// the machine lists, then what the devices serve.
 void AssembledBoot::Parts::SetImageResolver() {
-  const bool volumes = components.Has(C::FirmwareVolumes);
-  images->SetResolver([&machine = machine, &boot = boot, volumes](const EFI_DEVICE_PATH_PROTOCOL* path, size_t size,
-                                                                  BOOLEAN bootPolicy) -> std::optional<ImageSource> {
-    if (volumes) {
-      if (const auto name = ParseFirmwareFilePath(path, size)) {
-        for (const auto& volume : machine.firmwareVolumes) {
-          if (!GuidEquals(volume.name, name->volume)) continue;
-          for (const auto& file : volume.files)
-            if (GuidEquals(file.name, name->file)) return ImageSource{file.bytes, file.displayName, nullptr};
-        }
-        return std::nullopt;
-      }
-    }
+  images->SetResolver([this](const EFI_DEVICE_PATH_PROTOCOL* path, size_t size,
+                             BOOLEAN bootPolicy) -> std::optional<ImageSource> {
+    if (components.Has(C::FirmwareVolumes))
+      if (auto file = firmwareVolumes->Resolve(*protocols, path, size)) return file;
+    if (auto image = ResolveExternal(machine, path, size)) return image;
     if (boot.devices != nullptr) return ResolveDeviceImage(boot, path, size, bootPolicy);
     return std::nullopt;
+  });
+}
+
+std::vector<FirmwareVolume*> AssembledBoot::Parts::InstallFirmwareVolumes(std::optional<BootPhase> phase) {
+  if (!components.Has(C::FirmwareVolumes)) return {};
+  // Each handle is named before its first record, so that every record shows its path.
+  return firmwareVolumes->Install(*protocols, phase, [this](EFI_HANDLE handle, const FirmwareVolume& volume) {
+    handleTexts[handle] = DevicePathText(volume.DevicePath()).value_or("");
   });
 }
 
@@ -303,8 +318,18 @@ EFI_SYSTEM_TABLE* AssembledBoot::SystemTable() { return &parts_->systemTable; }
 const Machine& AssembledBoot::GetMachine() const { return parts_->machine; }
 bool AssembledBoot::Has(BootComponent component) const { return parts_->components.Has(component); }
 EFI_HANDLE AssembledBoot::FirmwareCore() const { return parts_->firmwareCore; }
-const std::vector<EFI_HANDLE>& AssembledBoot::FirmwareVolumeHandles() const { return parts_->volumeHandles; }
+const std::vector<EFI_HANDLE>& AssembledBoot::FirmwareVolumeHandles() const {
+  static const std::vector<EFI_HANDLE> kNone;
+  return parts_->boot.firmwareVolumes != nullptr ? parts_->boot.firmwareVolumes->Handles() : kNone;
+}
+std::vector<FirmwareVolume*> AssembledBoot::InstallFirmwareVolumes(std::optional<BootPhase> phase) {
+  return parts_->InstallFirmwareVolumes(phase);
+}
 const void* AssembledBoot::HobList() const { return parts_->hobs ? parts_->hobs->List() : nullptr; }
 MachineDevices* AssembledBoot::Devices() { return parts_->devices ? &*parts_->devices : nullptr; }
+const ImageMeasureService* AssembledBoot::ImageMeasure() const {
+  return parts_->outside ? parts_->outside->ImageMeasure() : nullptr;
+}
+CryptoService* AssembledBoot::Crypto() const { return parts_->crypto ? &*parts_->crypto : nullptr; }
 
 }  // namespace sim

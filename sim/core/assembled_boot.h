@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/core/boot.h"
@@ -18,8 +19,12 @@
 namespace sim {
 
 class BootBuilder;
+class FirmwareVolume;
+class ImageMeasureService;
 class MachineDevices;
+class CryptoService;
 enum class BootComponent : uint8_t;
+enum class BootPhase : uint8_t;
 
 class AssembledBoot {
  public:
@@ -36,12 +41,22 @@ class AssembledBoot {
 
   // The firmware core's image handle (null without FirmwareCore).
   EFI_HANDLE FirmwareCore() const;
-  // The handles of the machine's firmware volumes, in the machine's order.
+  // The handles of the firmware volumes installed so far, in the order they were installed (for
+  // the volumes that come with the platform, the machine's order).
   const std::vector<EFI_HANDLE>& FirmwareVolumeHandles() const;
+  // Installs the volumes the machine lists for the end of `phase` (none: with the platform), each
+  // handle named by its device path; returns them. Nothing without FirmwareVolumes.
+  std::vector<FirmwareVolume*> InstallFirmwareVolumes(std::optional<BootPhase> phase);
   // The HOB list published (null without Hobs).
   const void* HobList() const;
   // The machine's devices, published once connected (null without Devices).
   MachineDevices* Devices();
+  // The measurement service's event log (null when the machine has no ImageMeasureProtocol or
+  // the boot no OutsideProtocols).
+  const ImageMeasureService* ImageMeasure() const;
+  // The crypto service, with its record of queries (null without CryptoService, or when the
+  // machine has none).
+  CryptoService* Crypto() const;
 
  private:
   friend class BootBuilder;

@@ -19,7 +19,9 @@ class MachineHardware;
 class StatusCodeRecorder;
 class PcdStore;
 class ImageTable;
+class FirmwareVolumes;
 class MachineDevices;
+class OutsideProtocols;
 
 struct Boot {
   int index = 0;  // 0 for the first boot of a run, 1 after the first reset, ...
@@ -35,6 +37,8 @@ struct Boot {
   PcdStore* pcds = nullptr;
   ImageTable* images = nullptr;
   MachineDevices* devices = nullptr;
+  FirmwareVolumes* firmwareVolumes = nullptr;  // the volumes' protocols find their volume here
+  OutsideProtocols* outside = nullptr;         // and the outside protocols their models
   EFI_SYSTEM_TABLE* systemTable = nullptr;
   // The image whose code is running (its handle); null while the firmware core runs.
   // Pool allocations are charged to it.

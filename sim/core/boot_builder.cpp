@@ -29,6 +29,8 @@ constexpr std::string_view kNames[] = {
     "FirmwareCore",
     "FirmwareVolumes",
     "Devices",
+    "OutsideProtocols",
+    "CryptoService",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
 
@@ -50,8 +52,10 @@ constexpr Need kNeeds[] = {
     {C::FirmwareVolumes, C::Images},
     {C::FirmwareVolumes, C::Protocols},
     {C::Devices, C::Protocols},
+    {C::OutsideProtocols, C::Protocols},
+    {C::CryptoService, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 12);
+static_assert(std::size(kNeeds) == 14);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))

@@ -42,12 +42,16 @@ enum class BootComponent : uint8_t {
   BootServicesTable,     // the boot services
   RuntimeServicesTable,  // the runtime services
   FirmwareCore,          // the firmware core's image, parent of the dispatched drivers (needs Images, Protocols)
-  FirmwareVolumes,       // a device-path handle per volume; LoadImage finds their files (needs Images, Protocols)
+  FirmwareVolumes,       // the volumes in memory, each on a handle with its device path and volume protocols;
+                         // LoadImage finds their files (needs Images, Protocols)
   // The machine's PCI devices, disks, network and firmware load-file devices, published when the
   // boot manager connects them (MachineDevices::Connect); LoadImage finds their files (needs Protocols)
   Devices,
+  OutsideProtocols,      // the protocols of other parts of the platform that the machine has (needs Protocols)
+  CryptoService,         // CryptoServiceProtocol on a handle of its own when the machine has it (needs Protocols);
+                         // its certificate sets come from Pool when the boot has it
 };
-inline constexpr size_t kBootComponentCount = 19;
+inline constexpr size_t kBootComponentCount = 21;
 
 // The component's name as written above ("PcdService").
 std::string_view BootComponentName(BootComponent component);

@@ -27,7 +27,11 @@ inline constexpr std::string_view kStatusCode = "status-code";
 inline constexpr std::string_view kPcd = "pcd";
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kDevice = "device";  // devices connected, and the files images are read from
+inline constexpr std::string_view kCrypto = "crypto";  // the crypto service's queries and answers
 inline constexpr std::string_view kMisuse = "misuse";  // a service called against the rules
+inline constexpr std::string_view kBootManager = "boot-manager";
+inline constexpr std::string_view kPlatformCheck = "platform-check";  // the platform's image check
+inline constexpr std::string_view kMeasurement = "measurement";       // the measurement service's event log
 }  // namespace log_category
 
 // A typed detail of a record, for readers that want more than its text (the JSON report).

@@ -25,11 +25,12 @@ class BootSession {
   BootSession& operator=(const BootSession&) = delete;
 
   Boot& GetBoot() { return boot_.GetBoot(); }
+  AssembledBoot& Assembled() { return boot_; }
   EFI_SYSTEM_TABLE* SystemTable() { return boot_.SystemTable(); }
   const Machine& GetMachine() const { return boot_.GetMachine(); }
   // The parent of the images the dispatcher loads.
   EFI_HANDLE FirmwareCore() const { return boot_.FirmwareCore(); }
-  // The handles of the machine's firmware volumes, in the machine's order.
+  // The handles of the firmware volumes installed so far, in the order they were installed.
   const std::vector<EFI_HANDLE>& FirmwareVolumeHandles() const { return boot_.FirmwareVolumeHandles(); }
 
   // Ends the boot: logs what each image kept in pool memory.

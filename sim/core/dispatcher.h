@@ -1,6 +1,6 @@
-// The DXE dispatcher of a simulated boot: loads and starts the driver files of the machine's
-// firmware volumes in order, then signals the end of DXE and ready to boot. A reset or halt
-// inside a driver or a notification ends the boot by the BootEnded exception, which passes
+// The DXE dispatcher and boot manager of a simulated boot: runs the machine's boot phases in
+// order (BootManager), from the drivers of the firmware volumes to the boot options. A reset or
+// halt inside a driver or a notification ends the boot by the BootEnded exception, which passes
 // through.
 #pragma once
 
@@ -9,8 +9,8 @@ namespace sim {
 class BootSession;
 
 struct DispatchResult {
-  int started = 0;  // entry points that returned (whatever their status)
-  int failed = 0;   // images that could not be loaded or started, or whose entry failed
+  int started = 0;  // driver entry points that returned (whatever their status)
+  int failed = 0;   // drivers that could not be loaded or started, or whose entry failed
 };
 
 DispatchResult RunDispatcher(BootSession& session);

@@ -12,6 +12,7 @@
 #include "sim/image/image_error.h"
 #include "sim/image/image_table.h"
 #include "sim/services/device_path_walk.h"
+#include "sim/services/event_system.h"
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
 #include "sim/services/status_name.h"
@@ -50,6 +51,15 @@ std::string FilePathName(const EFI_DEVICE_PATH_PROTOCOL* path, size_t size) {
     }
   }
   return name;
+}
+
+std::string TplName(EFI_TPL tpl) {
+  switch (tpl) {
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+  }
+  return "TPL " + std::to_string(tpl);
 }
 
 void MemoryTypes(UINT16 subsystem, EFI_LOADED_IMAGE_PROTOCOL& li) {
@@ -215,6 +225,9 @@ EFI_STATUS LoadImageService(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EF
   if (boot.images == nullptr || boot.protocols == nullptr) return EFI_UNSUPPORTED;
   if (ImageHandle == nullptr || boot.images->Find(ParentImageHandle) == nullptr) return EFI_INVALID_PARAMETER;
   if (SourceBuffer == nullptr && DevicePath == nullptr) return EFI_NOT_FOUND;
+  // Loading from a notification is allowed (embedded drivers of a capsule are), only noted.
+  if (boot.events != nullptr && boot.events->CurrentTpl() > TPL_APPLICATION)
+    Log(boot, "LoadImage runs at " + TplName(boot.events->CurrentTpl()) + ", above TPL_APPLICATION");
 
   size_t pathSize = 0;
   std::string name;

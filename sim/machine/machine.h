@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "sim/machine/allocation_fault_spec.h"
+#include "sim/machine/boot_phase.h"
 #include "sim/machine/disk_spec.h"
+#include "sim/machine/external_image_spec.h"
 #include "sim/machine/firmware_volume_spec.h"
 #include "sim/machine/hardware_spec.h"
 #include "sim/machine/hob_spec.h"
 #include "sim/machine/load_file_device_spec.h"
+#include "sim/machine/outside_components_spec.h"
 #include "sim/machine/pcd_spec.h"
 #include "sim/machine/pci_device_spec.h"
 #include "sim/machine/variable_spec.h"
@@ -39,13 +42,24 @@ struct Machine {
   std::vector<DiskSpec> disks;
   std::vector<NetworkDeviceSpec> networkDevices;
   std::optional<FirmwareLoadFileSpec> firmwareLoadFile;
-  // Later: images the boot manager loads.
+  // What each boot runs after its platform is assembled, in order.
+  std::vector<BootPhase> bootPhases = DefaultBootPhases();
+  // Images from outside the firmware, loaded by the boot manager by their paths.
+  std::vector<ExternalImageSpec> externalImages;
+  // Protocols of other parts of the platform that the machine has.
+  OutsideComponentsSpec outside;
+  // CryptoServiceProtocol, installed with the platform's own services; without it Secure Boot
+  // refuses every image it would have to verify.
+  bool cryptoService = true;
   bool operator==(const Machine&) const = default;
 };
 
 // Builders for the common cases; each returns the added element for further filling.
 inline FirmwareVolumeSpec& AddFirmwareVolume(Machine& machine, const EFI_GUID& name, std::string displayName) {
-  machine.firmwareVolumes.push_back({name, std::move(displayName), {}});
+  FirmwareVolumeSpec volume;
+  volume.name = name;
+  volume.displayName = std::move(displayName);
+  machine.firmwareVolumes.push_back(std::move(volume));
   return machine.firmwareVolumes.back();
 }
 

@@ -6,8 +6,10 @@
 #include <string>
 #include <variant>
 
+#include "sim/firmware/firmware_range_table.h"
 #include "sim/services/guid_names.h"
 #include "uefi/capsule.h"
+#include "uefi/guids.h"
 
 namespace sim {
 namespace {
@@ -20,6 +22,21 @@ template <typename T>
 std::span<const UINT8> BodyOf(const T& hob) {
   return {reinterpret_cast<const UINT8*>(&hob) + sizeof(EFI_HOB_GENERIC_HEADER),
           sizeof(T) - sizeof(EFI_HOB_GENERIC_HEADER)};
+}
+
+// The place of the volume an FV HOB names: its address, and its FvLength unless the HOB gives
+// a length of its own.
+template <typename FvHob>
+FvHob Placed(const FvHob& hob, const VolumeLocator& locate, const char* what) {
+  if (!hob.volume) return hob;
+  const std::optional<VolumeExtent> extent = locate ? locate(hob.volume->name) : std::nullopt;
+  if (!extent)
+    throw std::invalid_argument(std::string(what) + " names the firmware volume " + GuidToString(hob.volume->name) +
+                                ", which the machine does not have");
+  FvHob placed = hob;
+  placed.baseAddress = extent->address;
+  if (placed.length == 0) placed.length = extent->length;
+  return placed;
 }
 
 }  // namespace
@@ -104,20 +121,27 @@ void HobListBuilder::AddCapsule(std::span<const UINT8> capsule) {
   Append(EFI_HOB_TYPE_UEFI_CAPSULE, BodyOf(hob), "capsule HOB");
 }
 
-void HobListBuilder::Add(const HobSpec& spec) {
-  struct Visitor {
-    HobListBuilder& b;
-    void operator()(const GuidHobSpec& h) { b.AddGuid(h.name, h.data); }
-    void operator()(const Fv2HobSpec& h) { b.AddFv2(h); }
-    void operator()(const Fv3HobSpec& h) { b.AddFv3(h); }
-    void operator()(const CapsuleHobSpec& h) { b.AddCapsule(h.bytes); }
-  };
-  std::visit(Visitor{*this}, spec.hob);
+void HobListBuilder::AddFirmwareRangeTable(const FirmwareRangeTableHobSpec& table, const VolumeLocator& locate) {
+  const VolumeLocator none = [](const EFI_GUID&) { return std::optional<VolumeExtent>(); };
+  AddGuid(FirmwareRangeTableGuid, FirmwareRangeTableData(table, locate ? locate : none));
 }
 
-void HobListBuilder::AddAll(std::span<const HobSpec> specs, int bootIndex) {
+void HobListBuilder::Add(const HobSpec& spec, const VolumeLocator& locate) {
+  struct Visitor {
+    HobListBuilder& b;
+    const VolumeLocator& locate;
+    void operator()(const GuidHobSpec& h) { b.AddGuid(h.name, h.data); }
+    void operator()(const Fv2HobSpec& h) { b.AddFv2(Placed(h, locate, "an FV2 HOB")); }
+    void operator()(const Fv3HobSpec& h) { b.AddFv3(Placed(h, locate, "an FV3 HOB")); }
+    void operator()(const CapsuleHobSpec& h) { b.AddCapsule(h.bytes); }
+    void operator()(const FirmwareRangeTableHobSpec& h) { b.AddFirmwareRangeTable(h, locate); }
+  };
+  std::visit(Visitor{*this, locate}, spec.hob);
+}
+
+void HobListBuilder::AddAll(std::span<const HobSpec> specs, int bootIndex, const VolumeLocator& locate) {
   for (const HobSpec& spec : specs)
-    if (bootIndex == 0 || !spec.OnlyFirstBoot()) Add(spec);
+    if (bootIndex == 0 || !spec.OnlyFirstBoot()) Add(spec, locate);
 }
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 // Builds the HOB list the earlier boot phase hands to DXE: a handoff (PHIT) HOB first, then the
-// HOBs in the order added, then the end-of-list HOB. The list lives in a buffer the builder owns
-// (8-byte aligned); capsule bytes are copied into builder-owned memory the capsule HOB points at.
+// HOBs in the order added, then the end-of-list HOB. HOBs that name a firmware volume of the
+// machine (FV2, FV3, the firmware range table's records) get the volume's place in memory from
+// a VolumeLocator. The list lives in a buffer the builder owns (8-byte aligned); capsule bytes
+// are copied into builder-owned memory the capsule HOB points at.
 // Pointers stay valid until the builder is destroyed; adding a HOB may move the list, so take
 // List() after the last Add.
 #pragma once
@@ -9,8 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "uefi/hob.h"
+#include "sim/firmware/firmware_volumes.h"
 #include "sim/machine/hob_spec.h"
+#include "uefi/hob.h"
 
 namespace sim {
 
@@ -23,9 +26,12 @@ class HobListBuilder {
   void AddFv2(const Fv2HobSpec& fv);
   void AddFv3(const Fv3HobSpec& fv);
   void AddCapsule(std::span<const UINT8> capsule);
-  void Add(const HobSpec& spec);
+  void AddFirmwareRangeTable(const FirmwareRangeTableHobSpec& table, const VolumeLocator& locate);
+  // A HOB that names a volume `locate` does not know throws std::invalid_argument, as does every
+  // such HOB when `locate` is empty.
+  void Add(const HobSpec& spec, const VolumeLocator& locate = {});
   // The HOBs of a machine description for boot `bootIndex` (capsules only for boot 0).
-  void AddAll(std::span<const HobSpec> specs, int bootIndex);
+  void AddAll(std::span<const HobSpec> specs, int bootIndex, const VolumeLocator& locate = {});
 
   // The largest multiple of 8 a 16-bit HobLength holds, and so the largest data of a GUID HOB.
   static constexpr size_t kMaxHobLength = 0xFFF8;

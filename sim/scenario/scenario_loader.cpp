@@ -36,6 +36,7 @@ LoadedScenario LoadScenarioText(std::string_view text, std::string_view fileName
   ReadPcds(top, machine.pcds);
   ReadVariables(top, machine.variables);
   ReadAllocationFaults(top, machine.allocationFaults);
+  ReadCryptoService(top, machine);
   DevicePathClaims paths;
   ReadPciDevices(top, machine.pciDevices, paths);
   ReadDisks(top, machine, paths);

@@ -35,6 +35,7 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"secure-boot", KeyKind::Table},
     {"variable-fault", KeyKind::TableArray},
     {"allocation-faults", KeyKind::Table},
+    {"crypto-service", KeyKind::Table},
     // The devices the boot manager connects, and the boot options naming them.
     {"pci-device", KeyKind::TableArray},
     {"disk", KeyKind::TableArray},
@@ -79,6 +80,7 @@ inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {
 inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-status"}, {"write-status"}};
 inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
 inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
+inline constexpr KeySpec kCryptoServiceKeys[] = {{"present"}};
 // Devices and boot options.
 inline constexpr KeySpec kPciDeviceKeys[] = {
     {"name"},
@@ -143,6 +145,7 @@ inline constexpr TableSpec kSecureBootTable{"[secure-boot]", kSecureBootKeys};
 inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFaultKeys};
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
 inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
+inline constexpr TableSpec kCryptoServiceTable{"[crypto-service]", kCryptoServiceKeys};
 inline constexpr TableSpec kPciDeviceTable{"[[pci-device]]", kPciDeviceKeys};
 inline constexpr TableSpec kPciBridgeTable{"[[pci-device.bridge]]", kPciBridgeKeys};
 inline constexpr TableSpec kPciDeviceConfigTable{"[[pci-device.config]]", kPciDeviceConfigKeys};
@@ -178,6 +181,7 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kVariableFaultTable,
     &kAllocationFaultsTable,
     &kAllocationRuleTable,
+    &kCryptoServiceTable,
     // Devices and boot options.
     &kPciDeviceTable,
     &kPciBridgeTable,

@@ -15,6 +15,7 @@ void ReadPcds(const TableReader& top, PcdSpec& pcds);               // [[pcd]]
 // [variable-limits], [efivars], [[variable]], [secure-boot], [[variable-fault]]
 void ReadVariables(const TableReader& top, VariableSpec& variables);
 void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults);  // [allocation-faults]
+void ReadCryptoService(const TableReader& top, Machine& machine);                // [crypto-service]
 // The devices, in this order so that disks and network devices find the PCI devices they sit
 // behind; `paths` keeps any two of them from sharing a device path.
 void ReadPciDevices(const TableReader& top, std::vector<PciDeviceSpec>& devices, DevicePathClaims& paths);

@@ -58,13 +58,23 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
     {"faults.toml",
      {4, "boot-limit", 3, "dxesim: boot limit reached: every one of 3 boots reset",
       [](const json& d) { EXPECT_EQ(Variable(d, "ProbeBooted"), nullptr); }}},
+    {"no-crypto-service.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        for (const json& r : d["boots"][0]["records"])
+          EXPECT_EQ(r["text"].get<std::string>().find("CryptoServiceProtocolGuid"), std::string::npos) << r["text"];
+      }}},
     {"devices.toml",
      {0, "completed", 1, "dxesim: run completed after 1 boot",
       [](const json& d) {
-        // The boot options are non-volatile variables of the run, BootOrder as the example gives it.
+        // The option ROM image, then every boot option of BootOrder in order, each reached.
+        std::vector<std::string> reached;
+        for (const json& r : d["boots"][0]["records"])
+          if (r["category"] == "boot-manager" && r["fields"].value("outcome", "") == "reached")
+            reached.push_back(r["fields"]["image"].get<std::string>());
+        EXPECT_EQ(reached, (std::vector<std::string>{"GOP driver", "Boot0001", "Boot0002", "Boot0003"}));
         ASSERT_NE(Variable(d, "BootOrder"), nullptr);
         EXPECT_EQ((*Variable(d, "BootOrder"))["data"], "010002000300");
-        EXPECT_NE(Variable(d, "Boot0003"), nullptr);
       }}},
 };
 

@@ -11,6 +11,8 @@
 #include "sim/image/firmware_file_path.h"
 #include "tests/sim/image/probe_fixture.h"
 #include "uefi/guids.h"
+#include "uefi/protocols/image_measure.h"
+#include "uefi/protocols/crypto_service.h"
 #include "uefi/protocols/pcd_service.h"
 #include "uefi/protocols/status_code.h"
 
@@ -50,7 +52,7 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
        }},
       {"events",
        {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes,
-        C::Devices},
+        C::Devices, C::OutsideProtocols, C::CryptoService},
        [](AssembledBoot& b) {
          EFI_EVENT e = nullptr;
          return b.GetBoot().events == nullptr && b.GetBoot().protocols == nullptr &&
@@ -95,6 +97,12 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
          return b.GetBoot().pcds != nullptr && Locate(b.SystemTable(), PCD_SERVICE_PROTOCOL_GUID) == EFI_NOT_FOUND &&
                 Locate(b.SystemTable(), EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID) == EFI_SUCCESS;
        }},
+      {"crypto service",
+       {C::CryptoService},
+       [](AssembledBoot& b) {
+         return b.Crypto() == nullptr && Locate(b.SystemTable(), CryptoServiceProtocolGuid) == EFI_NOT_FOUND &&
+                Locate(b.SystemTable(), PCD_SERVICE_PROTOCOL_GUID) == EFI_SUCCESS;
+       }},
       {"HOB list",
        {C::Hobs},
        [](AssembledBoot& b) {
@@ -119,11 +127,19 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
       {"devices",
        {C::Devices},
        [](AssembledBoot& b) { return b.GetBoot().devices == nullptr && b.Devices() == nullptr; }},
+      {"outside protocols",
+       {C::OutsideProtocols},
+       [](AssembledBoot& b) {
+         return b.GetBoot().outside == nullptr && b.ImageMeasure() == nullptr &&
+                Locate(b.SystemTable(), ImageMeasureProtocolGuid) == EFI_NOT_FOUND &&
+                Locate(b.SystemTable(), PCD_SERVICE_PROTOCOL_GUID) == EFI_SUCCESS;
+       }},
       {"runtime services",
        {C::RuntimeServicesTable},
        [](AssembledBoot& b) { return b.SystemTable()->RuntimeServices == nullptr; }},
   };
-  const Machine machine = ProbeMachine("");
+  Machine machine = ProbeMachine("");
+  machine.outside.imageMeasure.emplace();
   for (const LeftOut& c : cases) {
     SCOPED_TRACE(c.name);
     AssembledBoot boot = BootBuilder(machine).Without(c.without).Build();
@@ -148,6 +164,10 @@ TEST(BootBuilder, RefusesAComponentWithoutOneItNeeds) {
       {{C::ConfigTables}, "Hobs needs ConfigTables"},
       {{C::Images}, "FirmwareCore needs Images"},
       {{C::Images, C::FirmwareCore}, "FirmwareVolumes needs Images"},
+      {{C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes},
+       "Devices needs Protocols"},
+      {{C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes, C::Devices},
+       "OutsideProtocols needs Protocols"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

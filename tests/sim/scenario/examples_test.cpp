@@ -11,12 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/unaligned.h"
-#include "sim/core/boot_option_path.h"
 #include "sim/core/boot_runner.h"
-#include "sim/devices/boot_option_builder.h"
 #include "sim/machine/default_scenario.h"
-#include "tests/sim/devices/device_fixture.h"
 #include "tests/sim/image/probe_driver/probe_protocol.h"
 #include "tests/sim/scenario/scenario_fixture.h"
 
@@ -52,7 +48,30 @@ const ExampleCase kExpected[] = {
      }},
     {"faults.toml", RunOutcome::BootLimit, 3,
      [](const RunResult& run) { EXPECT_EQ(Variable(run, u"ProbeBooted"), nullptr); }},
-    {"devices.toml", RunOutcome::Completed, 1, nullptr},
+    {"no-crypto-service.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       for (const LogEntry& entry : run.log.Entries(log_category::kProtocol))
+         EXPECT_EQ(entry.text.find("CryptoServiceProtocolGuid"), std::string::npos) << entry.text;
+       EXPECT_FALSE(run.log.Entries(log_category::kProtocol).empty());
+     }},
+    {"devices.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       // The option ROM image and every boot option load and are reached, in the boot manager's order.
+       std::vector<std::string> reached;
+       for (const LogEntry& entry : run.log.Entries(log_category::kBootManager))
+         for (const LogField& field : entry.fields)
+           if (field.key == "outcome") reached.push_back(entry.text);
+       EXPECT_EQ(reached,
+                 (std::vector<std::string>{"GOP driver reached: EFI_UNSUPPORTED", "Boot0001 reached: EFI_UNSUPPORTED",
+                                           "Boot0002 reached: EFI_UNSUPPORTED", "Boot0003 reached: EFI_UNSUPPORTED"}));
+       // The run report documents the fields of its device records.
+       std::ifstream in(DXE_SOURCE_DIR "/docs/report.md");
+       const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+       ASSERT_FALSE(run.log.Entries(log_category::kDevice).empty());
+       for (const LogEntry& entry : run.log.Entries(log_category::kDevice))
+         for (const LogField& field : entry.fields)
+           EXPECT_NE(report.find("`" + field.key + "`"), std::string::npos) << field.key << " of " << entry.text;
+     }},
 };
 
 ScenarioEnvironment EnvironmentFor(const std::filesystem::path& file) {
@@ -82,50 +101,6 @@ TEST(Examples, EachBootsToTheOutcomeItDescribes) {
     if (expected->check) expected->check(run);
   }
   for (const ExampleCase& c : kExpected) EXPECT_TRUE(std::filesystem::exists(kExamples / c.file)) << c.file;
-}
-
-// Until the boot manager connects devices in a run, the example's promise is checked here: its
-// devices connect, its option ROM image and every option of its BootOrder load as a boot
-// manager loads them.
-TEST(Examples, TheDevicesExampleConnectsAndLoadsEachBootOption) {
-  const std::filesystem::path file = kExamples / "devices.toml";
-  DeviceBoot b(LoadScenarioFile(file, EnvironmentFor(file)).machine);
-  const auto global = [&](std::u16string_view name) -> const std::vector<UINT8>& {
-    for (const NvVariableSpec& v : b.machine.variables.nonVolatile)
-      if (v.name == name && GuidEquals(v.guid, EFI_GLOBAL_VARIABLE)) return v.data;
-    static const std::vector<UINT8> none;
-    ADD_FAILURE() << "no variable";
-    return none;
-  };
-
-  const std::vector<OptionRomLoad> roms = b.devices().OptionRomImages();
-  ASSERT_EQ(roms.size(), 1u);
-  EXPECT_EQ(roms[0].name, "GOP driver");
-  EFI_HANDLE image = nullptr;
-  EXPECT_EQ(b.LoadByPath(roms[0].path, FALSE, &image), EFI_SUCCESS) << roms[0].pathText;
-
-  const std::vector<UINT8>& order = global(u"BootOrder");
-  ASSERT_EQ(order.size(), 6u);
-  for (size_t i = 0; i < order.size(); i += 2) {
-    const std::vector<UINT8>& option = global(BootOptionName(ReadUnaligned16(order.data() + i)));
-    ASSERT_GT(option.size(), 8u);
-    size_t at = 6;  // past Attributes and FilePathListLength, then the description and its terminator
-    while (at + 1 < option.size() && ReadUnaligned16(option.data() + at) != 0) at += 2;
-    at += 2;
-    const UINT16 pathLength = ReadUnaligned16(option.data() + 4);
-    ASSERT_LE(at + pathLength, option.size());
-    const std::vector<UINT8> path(option.begin() + at, option.begin() + at + pathLength);
-    image = nullptr;
-    EXPECT_EQ(b.LoadByPath(ExpandBootOptionPath(b.boot.GetBoot(), path), TRUE, &image), EFI_SUCCESS) << i / 2;
-  }
-
-  // The run report documents the fields of these records.
-  std::ifstream in(DXE_SOURCE_DIR "/docs/report.md");
-  const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_FALSE(b.log.Entries(log_category::kDevice).empty());
-  for (const LogEntry& entry : b.log.Entries(log_category::kDevice))
-    for (const LogField& field : entry.fields)
-      EXPECT_NE(report.find("`" + field.key + "`"), std::string::npos) << field.key << " of " << entry.text;
 }
 
 }  // namespace

@@ -217,6 +217,8 @@ const MappingCase kCases[] = {
      [](Machine& m) {
        m.allocationFaults.rules = {{.image = "BoardConfigDriver"}, {.minSize = 4096}, {.maxSize = 16}};
      }},
+    {"[crypto-service]", "present", "[crypto-service]\npresent = false\n",
+     [](Machine& m) { m.cryptoService = false; }},
     // Devices and boot options.
     {"[[pci-device]]", "name device function", "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n",
      [](Machine& m) {

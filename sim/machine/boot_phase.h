@@ -1,0 +1,49 @@
+// The phases of a simulated boot after its platform is assembled, in the order a real boot runs
+// them. A machine lists the phases its boots run (Machine::bootPhases), so that it can reorder or
+// leave them out; the elements that appear late (firmware volumes, images from outside the
+// firmware) name the phase at whose end they appear.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+enum class BootPhase : uint8_t {
+  DispatchDrivers,     // the drivers of the firmware volumes, volume by volume, file by file
+  ConnectDevices,      // devices connected; the outside images listed for the DXE phase loaded
+  EndOfDxe,            // the end-of-DXE event group signalled
+  SmmReadyToLock,      // EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL installed with a null interface
+  LoadDeferredImages,  // the images held back, listed by EFI_DEFERRED_IMAGE_LOAD_PROTOCOL, loaded again
+  ReadyToBoot,         // the ready-to-boot event group signalled
+  BootOptions,         // BootNext (deleted first), then the BootOrder options, each loaded and started
+};
+inline constexpr size_t kBootPhaseCount = 7;
+
+// Each phase's name in scenarios and logs, in the enumeration's order.
+inline constexpr std::array<std::string_view, kBootPhaseCount> kBootPhaseNames = {
+    "dispatch-drivers",     "connect-devices", "end-of-dxe",   "smm-ready-to-lock",
+    "load-deferred-images", "ready-to-boot",   "boot-options",
+};
+
+constexpr std::string_view BootPhaseName(BootPhase phase) {
+  const auto index = static_cast<size_t>(phase);
+  return index < kBootPhaseCount ? kBootPhaseNames[index] : "unknown phase";
+}
+
+constexpr std::optional<BootPhase> BootPhaseNamed(std::string_view name) {
+  for (size_t i = 0; i < kBootPhaseCount; ++i)
+    if (kBootPhaseNames[i] == name) return static_cast<BootPhase>(i);
+  return std::nullopt;
+}
+
+// The order of a real boot: every phase once.
+inline std::vector<BootPhase> DefaultBootPhases() {
+  return {BootPhase::DispatchDrivers,    BootPhase::ConnectDevices, BootPhase::EndOfDxe,   BootPhase::SmmReadyToLock,
+          BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,    BootPhase::BootOptions};
+}
+
+}  // namespace sim
