@@ -31,6 +31,7 @@ constexpr std::string_view kNames[] = {
     "Devices",
     "OutsideProtocols",
     "CryptoService",
+    "BoardInfo",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
 
@@ -54,8 +55,9 @@ constexpr Need kNeeds[] = {
     {C::Devices, C::Protocols},
     {C::OutsideProtocols, C::Protocols},
     {C::CryptoService, C::Protocols},
+    {C::BoardInfo, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 14);
+static_assert(std::size(kNeeds) == 15);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))

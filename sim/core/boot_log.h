@@ -25,6 +25,7 @@ inline constexpr std::string_view kConfigTable = "config-table";
 inline constexpr std::string_view kPool = "pool";
 inline constexpr std::string_view kStatusCode = "status-code";
 inline constexpr std::string_view kPcd = "pcd";
+inline constexpr std::string_view kBoardInfo = "board-info";
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kDevice = "device";  // devices connected, and the files images are read from
 inline constexpr std::string_view kCrypto = "crypto";  // the crypto service's queries and answers

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim/hw/virtual_clock.h"
+#include "sim/machine/sideband_spec.h"
 #include "sim/machine/spec_equality.h"
 #include "uefi/base_types.h"
 #include "uefi/time.h"
@@ -47,6 +48,8 @@ struct HardwareSpec {
   std::vector<CpuidLeafSpec> cpuidLeaves;
   // Further bus-0 functions. An entry for 31:0 replaces the PCH defaults above.
   std::vector<PciFunctionSpec> pciFunctions;
+  // Registers of the sideband window; the others read all ones. Each port and offset once.
+  std::vector<SidebandRegisterSpec> sidebandRegisters;
   // Interrupt-enable flag when the boot starts.
   bool interruptsEnabled = true;
   // Virtual time spent by each read of the ACPI PM timer, in timer ticks (at least 1), and by

@@ -19,12 +19,17 @@
 #include "sim/machine/pcd_spec.h"
 #include "sim/machine/pci_device_spec.h"
 #include "sim/machine/variable_spec.h"
+#include "uefi/table_header.h"
 
 namespace sim {
 
 struct Machine {
   std::string name;
   HardwareSpec hardware;
+  // What BoardInfoService's GetBoardType answers; none: the machine has no BoardInfoService.
+  std::optional<UINT64> boardType;
+  // The system table's Hdr.Revision: the UEFI revision the firmware claims (major << 16 | minor).
+  UINT32 systemTableRevision = EFI_SPECIFICATION_REVISION;
   std::vector<FirmwareVolumeSpec> firmwareVolumes;
   std::vector<HobSpec> hobs;
   // Non-volatile variables the machine starts with, the Secure Boot state (SecureBoot,

@@ -8,6 +8,7 @@
 #include "sim/devices/boot_option_builder.h"
 #include "sim/devices/machine_device_paths.h"
 #include "sim/runtime/utf16.h"
+#include "sim/runtime/variable_store.h"
 #include "sim/scenario/device_keys.h"
 #include "sim/scenario/flag_names.h"
 #include "sim/scenario/nearest_name.h"
@@ -99,7 +100,9 @@ BootTarget ReadTarget(const TableReader& table, const Machine& machine) {
   return target;
 }
 
-UINT64 EntryBytes(const NvVariableSpec& variable) { return (variable.name.size() + 1) * 2 + variable.data.size(); }
+UINT64 EntryBytes(const NvVariableSpec& variable) {
+  return VariableEntryBytes(variable.name.size(), variable.data.size());
+}
 
 // The [[variable]] table that gives the global variable `name`, as "variable[2]"; a variable
 // stored twice would lose one of its values.
@@ -111,11 +114,16 @@ std::optional<std::string> ListedGlobalVariable(const TableReader& top, std::u16
   return std::nullopt;
 }
 
-// A [[variable]] table that gives the same global variable would lose one of the two values;
-// one the efivars import gave is replaced.
-void CheckNotListed(const TableReader& top, const TableReader& table, std::string_view key, std::u16string_view name) {
+// A [[variable]] or [[volatile-variable]] table that gives the same global variable would lose
+// one of the two values; one the efivars import gave is replaced.
+void CheckNotListed(const TableReader& top, const TableReader& table, std::string_view key, const Machine& machine,
+                    std::u16string_view name) {
   if (const auto listed = ListedGlobalVariable(top, name))
     table.Fail(key, Utf16ToDisplay(name) + " is already given by " + *listed);
+  const std::vector<VolatileVariableSpec>& made = machine.variables.bootVolatile;
+  for (size_t i = 0; i < made.size(); ++i)
+    if (made[i].name == name && GuidEquals(made[i].guid, EFI_GLOBAL_VARIABLE))
+      table.Fail(key, Utf16ToDisplay(name) + " is already given by volatile-variable[" + std::to_string(i) + "]");
 }
 
 // The variable just stored, held to the store's limits as the [[variable]] tables are.
@@ -141,7 +149,7 @@ void ReadBootOption(const TableReader& top, const TableReader& table, UINT16 num
   option.description = ReadStoredText(table, "description").value_or("");
   option.target = ReadTarget(table, machine);
   option.optionalData = table.Data("optional-data").value_or(std::vector<UINT8>{});
-  CheckNotListed(top, table, "number", BootOptionName(number));
+  CheckNotListed(top, table, "number", machine, BootOptionName(number));
   const NvVariableSpec* stored = nullptr;
   try {
     stored = &AddBootOption(machine, option);
@@ -185,11 +193,11 @@ void ReadBootOptions(const TableReader& top, Machine& machine) {
   const std::optional<TableReader> boot = top.SubTable("boot", kBootTable);
   if (!boot) return;
   if (const std::vector<UINT16> order = ReadOrder(*boot); !order.empty()) {
-    CheckNotListed(top, *boot, "order", u"BootOrder");
+    CheckNotListed(top, *boot, "order", machine, u"BootOrder");
     CheckLimits(*boot, machine, SetBootOrder(machine, order));
   }
   if (const auto next = boot->Unsigned("next", 0xFFFF)) {
-    CheckNotListed(top, *boot, "next", u"BootNext");
+    CheckNotListed(top, *boot, "next", machine, u"BootNext");
     CheckLimits(*boot, machine, SetBootNext(machine, static_cast<UINT16>(*next)));
   }
 }

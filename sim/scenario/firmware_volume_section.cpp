@@ -19,6 +19,7 @@ void ReadFirmwareVolumes(const TableReader& top, std::vector<FirmwareVolumeSpec>
     FirmwareVolumeSpec volume;
     volume.name = table.RequiredGuid("guid");
     volume.displayName = table.String("name").value_or("");
+    ReadVolumePlacement(table, volume);
     for (const TableReader& entry : table.Elements("file", kFirmwareFileTable)) {
       FirmwareFileSpec file;
       file.name = entry.RequiredGuid("guid");
@@ -32,6 +33,7 @@ void ReadFirmwareVolumes(const TableReader& top, std::vector<FirmwareVolumeSpec>
     }
     volumes.push_back(std::move(volume));
   }
+  CheckVolumeParents(top, volumes);
 }
 
 }  // namespace sim::scenario

@@ -98,6 +98,7 @@ void ReadHardware(const TableReader& top, HardwareSpec& hardware) {
                       " is already described by hardware.pci[" + std::to_string(at->second) + "]");
     hardware.pciFunctions.push_back(std::move(function));
   }
+  ReadSidebandRegisters(*table, hardware.sidebandRegisters);
 }
 
 }  // namespace sim::scenario

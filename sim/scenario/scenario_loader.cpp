@@ -32,11 +32,14 @@ LoadedScenario LoadScenarioText(std::string_view text, std::string_view fileName
   ReadMachineTable(top, machine);
   ReadHardware(top, machine.hardware);
   ReadFirmwareVolumes(top, machine.firmwareVolumes);
-  ReadHobs(top, machine.hobs);
+  ReadHobs(top, machine.firmwareVolumes, machine.hobs);
   ReadPcds(top, machine.pcds);
   ReadVariables(top, machine.variables);
+  ReadVolatileVariables(top, machine.variables);
   ReadAllocationFaults(top, machine.allocationFaults);
   ReadCryptoService(top, machine);
+  ReadExternalImages(top, machine.externalImages);
+  ReadOutside(top, machine.outside);
   DevicePathClaims paths;
   ReadPciDevices(top, machine.pciDevices, paths);
   ReadDisks(top, machine, paths);

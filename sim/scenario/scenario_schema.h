@@ -32,10 +32,14 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"variable-limits", KeyKind::Table},
     {"efivars", KeyKind::Table},
     {"variable", KeyKind::TableArray},
+    {"volatile-variable", KeyKind::TableArray},
     {"secure-boot", KeyKind::Table},
     {"variable-fault", KeyKind::TableArray},
     {"allocation-faults", KeyKind::Table},
     {"crypto-service", KeyKind::Table},
+    // Images from outside the firmware, and the outside components the drivers consult.
+    {"external-image", KeyKind::TableArray},
+    {"outside", KeyKind::Table},
     // The devices the boot manager connects, and the boot options naming them.
     {"pci-device", KeyKind::TableArray},
     {"disk", KeyKind::TableArray},
@@ -44,7 +48,7 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     {"boot-option", KeyKind::TableArray},
     {"boot", KeyKind::Table},
 };
-inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}};
+inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}, {"boot-phases"}, {"board-type"}, {"system-table-revision"}};
 inline constexpr KeySpec kHardwareKeys[] = {
     {"pch-vendor-id"},
     {"pch-device-id"},
@@ -57,6 +61,7 @@ inline constexpr KeySpec kHardwareKeys[] = {
     {"clock-daylight"},
     {"cpuid", KeyKind::TableArray},
     {"pci", KeyKind::TableArray},
+    {"sideband", KeyKind::TableArray},
 };
 inline constexpr KeySpec kCpuidKeys[] = {{"leaf"}, {"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
 inline constexpr KeySpec kPciKeys[] = {
@@ -64,23 +69,39 @@ inline constexpr KeySpec kPciKeys[] = {
     {"revision-id"}, {"class-code"}, {"header-type"}, {"config", KeyKind::TableArray},
 };
 inline constexpr KeySpec kPciConfigKeys[] = {{"offset"}, {"data"}};
-inline constexpr KeySpec kFirmwareVolumeKeys[] = {{"guid"}, {"name"}, {"file", KeyKind::TableArray}};
+inline constexpr KeySpec kSidebandKeys[] = {{"port"}, {"offset"}, {"value"}};
+inline constexpr KeySpec kFirmwareVolumeKeys[] = {
+    {"guid"}, {"name"}, {"file", KeyKind::TableArray}, {"path-form"}, {"unpacked-from"}, {"install-phase"}, {"length"},
+};
 inline constexpr KeySpec kFirmwareFileKeys[] = {{"guid"}, {"name"}, {"type"}, {"driver"}, {"data"}};
 inline constexpr KeySpec kGuidHobKeys[] = {{"type"}, {"guid"}, {"data"}};
-inline constexpr KeySpec kFv2HobKeys[] = {{"type"}, {"base-address"}, {"length"}, {"fv-name"}, {"file-name"}};
-inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},   {"authentication-status"},
-                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}};
+inline constexpr KeySpec kFv2HobKeys[] = {{"type"},    {"base-address"}, {"length"},
+                                          {"fv-name"}, {"file-name"},    {"volume"}};
+inline constexpr KeySpec kFv3HobKeys[] = {{"type"},         {"base-address"}, {"length"},    {"authentication-status"},
+                                          {"extracted-fv"}, {"fv-name"},      {"file-name"}, {"volume"}};
 inline constexpr KeySpec kCapsuleHobKeys[] = {{"type"}, {"data"}};
 inline constexpr KeySpec kPcdKeys[] = {{"token"}, {"type"}, {"value"}, {"data"}};
 inline constexpr KeySpec kVariableLimitsKeys[] = {
     {"non-volatile-bytes"}, {"volatile-bytes"}, {"maximum-variable-bytes"}};
 inline constexpr KeySpec kEfivarsKeys[] = {{"directory"}};
 inline constexpr KeySpec kVariableKeys[] = {{"name"}, {"guid"}, {"attributes"}, {"data"}};
+inline constexpr KeySpec kVolatileVariableKeys[] = {{"name"}, {"guid"}, {"attributes"}, {"data"}};
 inline constexpr KeySpec kSecureBootKeys[] = {{"secure-boot"}, {"setup-mode"}, {"audit-mode"}};
 inline constexpr KeySpec kVariableFaultKeys[] = {{"name"}, {"guid"}, {"read-status"}, {"write-status"}};
 inline constexpr KeySpec kAllocationFaultsKeys[] = {{"fail-nth"}, {"rule", KeyKind::TableArray}};
 inline constexpr KeySpec kAllocationRuleKeys[] = {{"image"}, {"min-size"}, {"max-size"}};
 inline constexpr KeySpec kCryptoServiceKeys[] = {{"present"}};
+// The firmware range table, outside images and outside components.
+inline constexpr KeySpec kFirmwareRangeTableHobKeys[] = {
+    {"type"}, {"record-size"}, {"stride"}, {"record", KeyKind::TableArray}};
+inline constexpr KeySpec kFirmwareRangeRecordKeys[] = {{"volume"}, {"guid"},       {"base-address"},
+                                                       {"size"},   {"attributes"}, {"signed"}};
+inline constexpr KeySpec kExternalImageKeys[] = {{"path"}, {"data"}, {"driver"}, {"name"}, {"phase"}, {"boot-option"}};
+inline constexpr KeySpec kOutsideKeys[] = {
+    {"platform-image-check", KeyKind::Table}, {"image-measure", KeyKind::Table}, {"tcg"}};
+inline constexpr KeySpec kPlatformImageCheckKeys[] = {{"rule", KeyKind::TableArray}};
+inline constexpr KeySpec kImageCheckRuleKeys[] = {{"path"}, {"verdict"}, {"status"}};
+inline constexpr KeySpec kImageMeasureKeys[] = {{"disks"}};
 // Devices and boot options.
 inline constexpr KeySpec kPciDeviceKeys[] = {
     {"name"},
@@ -131,6 +152,7 @@ inline constexpr TableSpec kHardwareTable{"[hardware]", kHardwareKeys};
 inline constexpr TableSpec kCpuidTable{"[[hardware.cpuid]]", kCpuidKeys};
 inline constexpr TableSpec kPciTable{"[[hardware.pci]]", kPciKeys};
 inline constexpr TableSpec kPciConfigTable{"[[hardware.pci.config]]", kPciConfigKeys};
+inline constexpr TableSpec kSidebandTable{"[[hardware.sideband]]", kSidebandKeys};
 inline constexpr TableSpec kFirmwareVolumeTable{"[[firmware-volume]]", kFirmwareVolumeKeys};
 inline constexpr TableSpec kFirmwareFileTable{"[[firmware-volume.file]]", kFirmwareFileKeys};
 inline constexpr TableSpec kGuidHobTable{"[[hob]] type = \"guid\"", kGuidHobKeys};
@@ -141,11 +163,20 @@ inline constexpr TableSpec kPcdTable{"[[pcd]]", kPcdKeys};
 inline constexpr TableSpec kVariableLimitsTable{"[variable-limits]", kVariableLimitsKeys};
 inline constexpr TableSpec kEfivarsTable{"[efivars]", kEfivarsKeys};
 inline constexpr TableSpec kVariableTable{"[[variable]]", kVariableKeys};
+inline constexpr TableSpec kVolatileVariableTable{"[[volatile-variable]]", kVolatileVariableKeys};
 inline constexpr TableSpec kSecureBootTable{"[secure-boot]", kSecureBootKeys};
 inline constexpr TableSpec kVariableFaultTable{"[[variable-fault]]", kVariableFaultKeys};
 inline constexpr TableSpec kAllocationFaultsTable{"[allocation-faults]", kAllocationFaultsKeys};
 inline constexpr TableSpec kAllocationRuleTable{"[[allocation-faults.rule]]", kAllocationRuleKeys};
 inline constexpr TableSpec kCryptoServiceTable{"[crypto-service]", kCryptoServiceKeys};
+inline constexpr TableSpec kFirmwareRangeTableHobTable{"[[hob]] type = \"firmware-range-table\"",
+                                                       kFirmwareRangeTableHobKeys};
+inline constexpr TableSpec kFirmwareRangeRecordTable{"[[hob.record]]", kFirmwareRangeRecordKeys};
+inline constexpr TableSpec kExternalImageTable{"[[external-image]]", kExternalImageKeys};
+inline constexpr TableSpec kOutsideTable{"[outside]", kOutsideKeys};
+inline constexpr TableSpec kPlatformImageCheckTable{"[outside.platform-image-check]", kPlatformImageCheckKeys};
+inline constexpr TableSpec kImageCheckRuleTable{"[[outside.platform-image-check.rule]]", kImageCheckRuleKeys};
+inline constexpr TableSpec kImageMeasureTable{"[outside.image-measure]", kImageMeasureKeys};
 inline constexpr TableSpec kPciDeviceTable{"[[pci-device]]", kPciDeviceKeys};
 inline constexpr TableSpec kPciBridgeTable{"[[pci-device.bridge]]", kPciBridgeKeys};
 inline constexpr TableSpec kPciDeviceConfigTable{"[[pci-device.config]]", kPciDeviceConfigKeys};
@@ -167,6 +198,7 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kCpuidTable,
     &kPciTable,
     &kPciConfigTable,
+    &kSidebandTable,
     &kFirmwareVolumeTable,
     &kFirmwareFileTable,
     &kGuidHobTable,
@@ -177,11 +209,20 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kVariableLimitsTable,
     &kEfivarsTable,
     &kVariableTable,
+    &kVolatileVariableTable,
     &kSecureBootTable,
     &kVariableFaultTable,
     &kAllocationFaultsTable,
     &kAllocationRuleTable,
     &kCryptoServiceTable,
+    // The firmware range table, outside images and outside components.
+    &kFirmwareRangeTableHobTable,
+    &kFirmwareRangeRecordTable,
+    &kExternalImageTable,
+    &kOutsideTable,
+    &kPlatformImageCheckTable,
+    &kImageCheckRuleTable,
+    &kImageMeasureTable,
     // Devices and boot options.
     &kPciDeviceTable,
     &kPciBridgeTable,

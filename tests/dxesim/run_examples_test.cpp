@@ -55,6 +55,24 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
         ASSERT_NE(Variable(d, "ProbeSecondBoot"), nullptr);
         EXPECT_EQ((*Variable(d, "ProbeSecondBoot"))["data"], "0100");
       }}},
+    {"image-security.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        // Measured once admitted: the add-on driver and the card's ROM; the refused ROM is not.
+        std::vector<std::string> measured;
+        for (const json& r : d["boots"][0]["records"])
+          if (r["category"] == "measurement") {
+            EXPECT_EQ(r["fields"]["entry"], 0);
+            EXPECT_EQ(r["fields"]["sha256"].get<std::string>().size(), 64u);
+            measured.push_back(r["fields"]["path"]);
+          }
+        EXPECT_EQ(measured, (std::vector<std::string>{
+                                "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
+                                "PciRoot(0x0)/Pci(0x1C,0x0)/Offset(0x0,0xFFFF)"}));
+      }}},
+    {"smm-lock-halt.toml",
+     {3, "halted", 1, "dxesim: the platform halted in boot 0",
+      [](const json& d) { EXPECT_EQ(d["boots"][0]["end"]["kind"], "halted"); }}},
     {"faults.toml",
      {4, "boot-limit", 3, "dxesim: boot limit reached: every one of 3 boots reset",
       [](const json& d) { EXPECT_EQ(Variable(d, "ProbeBooted"), nullptr); }}},
@@ -63,6 +81,19 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
       [](const json& d) {
         for (const json& r : d["boots"][0]["records"])
           EXPECT_EQ(r["text"].get<std::string>().find("CryptoServiceProtocolGuid"), std::string::npos) << r["text"];
+      }}},
+    {"board-type3.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        size_t queries = 0, flags = 0;
+        for (const json& r : d["boots"][0]["records"]) {
+          if (r["category"] == "board-info" && r["fields"]["boardType"] == 3) ++queries;
+          if (r["category"] == "pcd" && r["fields"]["operation"] == "setbool" && r["fields"]["token"] == 453 &&
+              r["fields"]["value"] == 1)
+            ++flags;
+        }
+        EXPECT_EQ(queries, 3u);  // once per board type the driver asks about
+        EXPECT_EQ(flags, 1u);    // the ready-to-boot check
       }}},
     {"devices.toml",
      {0, "completed", 1, "dxesim: run completed after 1 boot",

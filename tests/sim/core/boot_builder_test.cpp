@@ -52,7 +52,7 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
        }},
       {"events",
        {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes,
-        C::Devices, C::OutsideProtocols, C::CryptoService},
+        C::Devices, C::OutsideProtocols, C::CryptoService, C::BoardInfo},
        [](AssembledBoot& b) {
          EFI_EVENT e = nullptr;
          return b.GetBoot().events == nullptr && b.GetBoot().protocols == nullptr &&

@@ -17,7 +17,8 @@ namespace sim::test {
 namespace {
 
 // The default platform as C++ built it before it became a scenario: one volume holding each
-// driver of the build, in dispatch order, under its file GUID.
+// driver of the build, in dispatch order, under its file GUID; a signed range record makes the
+// volume trusted firmware.
 Machine CppDefaultPlatform(std::span<const EmbeddedImage> images) {
   constexpr EFI_GUID kDxeVolume = {0x5C1E7A00, 0x2F6B, 0x4A3E, {0x9D, 0x41, 0x7B, 0x0C, 0x52, 0xE8, 0x11, 0xA0}};
   struct DriverFile {
@@ -37,6 +38,9 @@ Machine CppDefaultPlatform(std::span<const EmbeddedImage> images) {
     for (const auto& image : images)
       if (image.name == driver.driver) AddDriver(volume, driver.file, std::string(driver.driver), image.Bytes());
   }
+  FirmwareRangeTableHobSpec ranges;
+  ranges.records.push_back({.volume = FirmwareVolumeRef{kDxeVolume}, .attributes = kFirmwareRangeSigned});
+  machine.hobs.push_back({ranges});
   return machine;
 }
 
@@ -102,7 +106,7 @@ TEST(DefaultScenario, BootsToTheSameLogAsTheCppDefaultPlatform) {
 TEST(DefaultScenario, RunAsAFileItNeedsEveryDriver) {
   ScenarioEnvironment environment;  // no drivers, and none left out
   EXPECT_EQ(ScenarioErrorOf(DefaultScenarioText(), environment, "examples/default.toml"),
-            "examples/default.toml:15:10: firmware-volume[0].file[0].driver: this build has no driver "
+            "examples/default.toml:16:10: firmware-volume[0].file[0].driver: this build has no driver "
             "\"ImageSecurityDriver\"");
 }
 

@@ -33,8 +33,31 @@ const std::vector<UINT8>* Variable(const RunResult& run, std::u16string_view nam
   return value != nullptr ? &value->data : nullptr;
 }
 
+int Records(const RunResult& run, std::string_view category, std::string_view text) {
+  return static_cast<int>(std::count_if(run.log.Entries().begin(), run.log.Entries().end(),
+                                        [&](const LogEntry& e) { return e.category == category && e.text == text; }));
+}
+
+// The boot manager's records of a run.
+std::vector<std::string> BootManagerRecords(const RunResult& run) {
+  std::vector<std::string> texts;
+  for (const LogEntry& e : run.log.Entries(log_category::kBootManager)) texts.push_back(e.text);
+  return texts;
+}
+
+bool Logged(const RunResult& run, std::string_view text) {
+  const auto texts = BootManagerRecords(run);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
 const ExampleCase kExpected[] = {
-    {"default.toml", RunOutcome::Completed, 1, nullptr},
+    // The DXE volume is trusted: every driver of the build runs in the dispatch, none is held back.
+    {"default.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       const size_t drivers = LoadDefaultScenario().machine.firmwareVolumes.at(0).files.size();
+       EXPECT_TRUE(Logged(run, "dispatch done: " + std::to_string(drivers) + " driver(s) started, 0 failed"));
+       EXPECT_TRUE(Logged(run, "0 held-back image(s) listed"));
+     }},
     {"client-board.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {
        ASSERT_FALSE(run.log.Entries().empty());
@@ -46,6 +69,22 @@ const ExampleCase kExpected[] = {
        ASSERT_NE(seen, nullptr);
        EXPECT_EQ(*seen, (std::vector<UINT8>{1, 0}));  // the NV write survived the reset, the volatile one did not
      }},
+    // Firmware runs as dispatched; the add-on driver and the cards' ROMs run after the SMM lock,
+    // measured, except the one the platform check refuses.
+    {"image-security.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       EXPECT_TRUE(Logged(run, "dispatch done: 4 driver(s) started, 1 failed"));
+       EXPECT_TRUE(Logged(run, "CardRom held back: EFI_ACCESS_DENIED"));
+       EXPECT_TRUE(Logged(run, "held-back image 1 returned: EFI_SUCCESS"));
+       EXPECT_TRUE(Logged(run, "held-back image 2 refused: EFI_SECURITY_VIOLATION"));
+       EXPECT_TRUE(Logged(run, "3 held-back image(s) listed"));
+       EXPECT_EQ(run.log.Entries(log_category::kMeasurement).size(), 2u);  // the refused one is not
+     }},
+    {"smm-lock-halt.toml", RunOutcome::Halted, 1,
+     [](const RunResult& run) {
+       EXPECT_TRUE(Logged(run, "WindowRom returned: EFI_SUCCESS"));
+       EXPECT_EQ(run.log.Entries().back().text, "the platform halted");
+     }},
     {"faults.toml", RunOutcome::BootLimit, 3,
      [](const RunResult& run) { EXPECT_EQ(Variable(run, u"ProbeBooted"), nullptr); }},
     {"no-crypto-service.toml", RunOutcome::Completed, 1,
@@ -53,6 +92,11 @@ const ExampleCase kExpected[] = {
        for (const LogEntry& entry : run.log.Entries(log_category::kProtocol))
          EXPECT_EQ(entry.text.find("CryptoServiceProtocolGuid"), std::string::npos) << entry.text;
        EXPECT_FALSE(run.log.Entries(log_category::kProtocol).empty());
+     }},
+    {"board-type3.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       EXPECT_EQ(Records(run, log_category::kBoardInfo, "GetBoardType returns 3"), 3);  // asked once per board type
+       EXPECT_EQ(Records(run, log_category::kPcd, "setbool 453 = 0x1"), 1);             // the ready-to-boot check
      }},
     {"devices.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {

@@ -90,33 +90,29 @@ const MalformedCase kMalformed[] = {
     {"a HOB without a type", "[[hob]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:1:1: hob[0]: missing key \"type\""},
     {"a HOB of an unknown type", "[[hob]]\ntype = \"fv4\"\n",
-     "test.toml:2:8: hob[0].type: expected \"guid\", \"fv2\", \"fv3\" or \"capsule\", found \"fv4\""},
+     "test.toml:2:8: hob[0].type: expected \"guid\", \"fv2\", \"fv3\", \"capsule\" or \"firmware-range-table\", "
+     "found \"fv4\""},
     {"an FV2 HOB without its file",
      "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:1:1: hob[0]: missing key \"file-name\""},
     {"a firmware file with neither image nor data",
-     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = "
-     "\"EFI_GLOBAL_VARIABLE\"\n",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:3:1: firmware-volume[0].file[0]: missing key \"driver\" or \"data\""},
     {"a firmware file with both",
-     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = "
-     "\"EFI_GLOBAL_VARIABLE\"\n"
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
      "driver = \"A\"\ndata = [1]\n",
      "test.toml:3:1: firmware-volume[0].file[0]: give \"driver\" or \"data\", not both"},
     {"a variable fault that fails nothing", "[[variable-fault]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:1:1: variable-fault[0]: missing key \"read-status\" or \"write-status\""},
     // GUIDs.
     {"a GUID one digit short", "[[firmware-volume]]\nguid = \"8BE4DF61-93CA-11D2-AA0D-00E098032B8\"\n",
-     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form "
-     "(8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
+     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
      "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"8BE4DF61-93CA-11D2-AA0D-00E098032B8\""},
     {"a GUID with a non-hex digit", "[[firmware-volume]]\nguid = \"8BE4DF61-93CA-11D2-AA0D-00E098032B8G\"\n",
-     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form "
-     "(8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
+     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
      "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"8BE4DF61-93CA-11D2-AA0D-00E098032B8G\""},
     {"a misspelt GUID name", "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABEL\"\n",
-     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form "
-     "(8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
+     "test.toml:2:8: firmware-volume[0].guid: expected a GUID in registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C) "
      "or a well-known name such as EFI_GLOBAL_VARIABLE, found \"EFI_GLOBAL_VARIABEL\"; did you mean "
      "EFI_GLOBAL_VARIABLE?"},
     // Data.
@@ -138,8 +134,7 @@ const MalformedCase kMalformed[] = {
     // Variables.
     {"an unknown attribute",
      "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"NV | BS | XX\"\ndata = [1]\n",
-     "test.toml:4:14: variable[0].attributes: unknown attribute \"XX\": expected names from NV, BS, RT, HR, AW, "
-     "AT, "
+     "test.toml:4:14: variable[0].attributes: unknown attribute \"XX\": expected names from NV, BS, RT, HR, AW, AT, "
      "AP, "
      "EA joined by \"|\""},
     {"a volatile variable to start with",
@@ -168,6 +163,38 @@ const MalformedCase kMalformed[] = {
      "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n"
      "[[variable]]\nname = \"A\"\nguid = \"8be4df61-93ca-11d2-aa0d-00e098032b8c\"\ndata = [2]\n",
      "test.toml:5:1: variable[1]: variable A EFI_GLOBAL_VARIABLE is already given by variable[0]"},
+    {"a volatile variable made at every boot with NV",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"NV | BS\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: a variable made at every boot is volatile: give a non-volatile "
+     "one as a [[variable]]"},
+    {"a volatile variable without boot-service access",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"RT\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: every variable has BS (boot-service access)"},
+    {"an authenticated volatile variable",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\nattributes = \"BS | AT\"\ndata = [1]\n",
+     "test.toml:4:14: volatile-variable[0].attributes: a volatile variable the drivers may change has BS and at most "
+     "RT besides"},
+    {"a volatile variable without data",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = []\n",
+     "test.toml:4:8: volatile-variable[0].data: expected at least one byte (a variable always has data)"},
+    {"a volatile variable of a non-volatile one's name",
+     "[[variable]]\nname = \"Setup\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n"
+     "[[volatile-variable]]\nname = \"Setup\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n",
+     "test.toml:5:1: volatile-variable[0]: variable Setup SetupVariableGuid is already a non-volatile variable of the "
+     "machine"},
+    {"a volatile variable given twice",
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = [1]\n"
+     "[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\ndata = [2]\n",
+     "test.toml:5:1: volatile-variable[1]: variable A SetupVariableGuid is already given by volatile-variable[0]"},
+    {"a volatile SecureBoot",
+     "[[volatile-variable]]\nname = \"SecureBoot\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n",
+     "test.toml:1:1: volatile-variable[0]: variable SecureBoot EFI_GLOBAL_VARIABLE is already the platform's own (see "
+     "[secure-boot])"},
+    {"volatile variables beyond the volatile store",
+     "[variable-limits]\nvolatile-bytes = 100\n[[volatile-variable]]\nname = \"A\"\nguid = \"SetupVariableGuid\"\n"
+     "data = { hex = \"00000000000000000000000000000000000000000000000000000000000000000000000000000000\" }\n",
+     "test.toml:3:1: volatile-variable[0]: the volatile variables up to this one take 109 bytes with the platform's "
+     "own, more than the 100 of the volatile store (variable-limits.volatile-bytes)"},
     {"a Secure Boot state of 2", "[secure-boot]\nsecure-boot = 2\n",
      "test.toml:2:15: secure-boot.secure-boot: expected 0 or 1, found 2"},
     {"a misspelt status",
@@ -176,8 +203,7 @@ const MalformedCase kMalformed[] = {
      "\"EFI_DEVICE_EROR\"; did you mean EFI_DEVICE_ERROR?"},
     // PCDs, PCI functions, allocation rules.
     {"an unknown PCD type", "[[pcd]]\ntoken = 1\ntype = \"UINT9\"\nvalue = 1\n",
-     "test.toml:3:8: pcd[0].type: expected \"UINT8\", \"UINT16\", \"UINT32\", \"UINT64\", \"BOOLEAN\" or "
-     "\"VOID*\", "
+     "test.toml:3:8: pcd[0].type: expected \"UINT8\", \"UINT16\", \"UINT32\", \"UINT64\", \"BOOLEAN\" or \"VOID*\", "
      "found \"UINT9\""},
     {"a PCD value wider than its type", "[[pcd]]\ntoken = 1\ntype = \"UINT8\"\nvalue = 0x100\n",
      "test.toml:4:9: pcd[0].value: expected an integer from 0 to 255, found 0x100"},
@@ -190,6 +216,21 @@ const MalformedCase kMalformed[] = {
     {"a PCD token given twice",
      "[[pcd]]\ntoken = 442\ntype = \"UINT8\"\nvalue = 1\n[[pcd]]\ntoken = 0x1BA\ntype = \"UINT8\"\nvalue = 2\n",
      "test.toml:6:9: pcd[1].token: token 442 is already given by pcd[0]"},
+    {"a board type below zero", "[machine]\nboard-type = -3\n",
+     "test.toml:2:14: machine.board-type: expected a non-negative integer, found -3"},
+    {"a system table revision wider than 32 bits", "[machine]\nsystem-table-revision = 0x100000000\n",
+     "test.toml:2:25: machine.system-table-revision: expected an integer from 0 to 0xFFFFFFFF, found 0x100000000"},
+    {"a sideband register between two", "[[hardware.sideband]]\nport = 0x80\noffset = 2\nvalue = 0\n",
+     "test.toml:3:10: hardware.sideband[0].offset: a register's offset is a multiple of 4 (registers are 32 bits "
+     "wide), found 2"},
+    {"a sideband port beyond 255", "[[hardware.sideband]]\nport = 0x100\noffset = 0\nvalue = 0\n",
+     "test.toml:2:8: hardware.sideband[0].port: expected an integer from 0 to 255, found 0x100"},
+    {"a sideband register without its value", "[[hardware.sideband]]\nport = 0x80\noffset = 0\n",
+     "test.toml:1:1: hardware.sideband[0]: missing key \"value\""},
+    {"a sideband register given twice",
+     "[[hardware.sideband]]\nport = 0x80\noffset = 0\nvalue = 1\n[[hardware.sideband]]\nport = 0x80\noffset = 0\n"
+     "value = 2\n",
+     "test.toml:5:1: hardware.sideband[1]: register 0x80:0x0000 is already given by hardware.sideband[0]"},
     {"a PCI function described twice",
      "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci]]\ndevice = 28\nfunction = 0\n",
      "test.toml:4:1: hardware.pci[1]: function 28:0 is already described by hardware.pci[0]"},
@@ -198,32 +239,111 @@ const MalformedCase kMalformed[] = {
      "test.toml:6:8: hardware.pci[0].config[0].data: 3 bytes at offset 4094 run past the 4096-byte configuration "
      "space"},
     {"an empty size range", "[[allocation-faults.rule]]\nmin-size = 100\nmax-size = 99\n",
-     "test.toml:3:12: allocation-faults.rule[0].max-size: the size range is empty: max-size 99 is below min-size "
-     "100"},
+     "test.toml:3:12: allocation-faults.rule[0].max-size: the size range is empty: max-size 99 is below min-size 100"},
+    // Boot phases, volumes and what names them, outside images and components.
+    {"a misspelt boot phase", "[machine]\nboot-phases = [\"dispatch-drivers\", \"end-of-dx\"]\n",
+     "test.toml:2:36: machine.boot-phases[1]: expected a boot phase (dispatch-drivers, connect-devices, end-of-dxe, "
+     "smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"end-of-dx\"; did you mean "
+     "\"end-of-dxe\"?"},
+    {"a boot phase listed twice", "[machine]\nboot-phases = [\"end-of-dxe\", \"ready-to-boot\", \"end-of-dxe\"]\n",
+     "test.toml:2:47: machine.boot-phases[2]: \"end-of-dxe\" is listed already: each phase runs at most once"},
+    {"one boot phase not in an array", "[machine]\nboot-phases = \"end-of-dxe\"\n",
+     "test.toml:2:15: machine.boot-phases: expected an array of boot phase names, found a string"},
+    {"an unknown path form", "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\npath-form = \"flash\"\n",
+     "test.toml:3:13: firmware-volume[0].path-form: expected \"volume\", \"memory-mapped\" or \"nested\", found "
+     "\"flash\""},
+    {"a nested path without its parent",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\npath-form = \"nested\"\n",
+     "test.toml:3:13: firmware-volume[0].path-form: a nested path starts with the path of the volume this one was "
+     "unpacked from: give \"unpacked-from\""},
+    {"a parent the scenario lacks",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\nunpacked-from = \"SetupVariableGuid\"\n",
+     "test.toml:3:17: firmware-volume[0].unpacked-from: no firmware volume of the scenario is named "
+     "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"},
+    {"volumes unpacked from each other",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\nunpacked-from = \"SetupVariableGuid\"\n"
+     "[[firmware-volume]]\nguid = \"SetupVariableGuid\"\nunpacked-from = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:3:17: firmware-volume[0].unpacked-from: the volumes each unpacked from the next come back to this "
+     "one"},
+    {"a misspelt install phase",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\ninstall-phase = \"ready-to-boots\"\n",
+     "test.toml:3:17: firmware-volume[0].install-phase: expected a boot phase (dispatch-drivers, connect-devices, "
+     "end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"ready-to-boots\"; "
+     "did you mean \"ready-to-boot\"?"},
+    {"an FV HOB naming a volume the scenario lacks",
+     "[[hob]]\ntype = \"fv2\"\nvolume = \"EFI_GLOBAL_VARIABLE\"\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
+     "file-name = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:3:10: hob[0].volume: no firmware volume of the scenario is named 8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
+    {"an FV HOB naming no volume without its address",
+     "[[hob]]\ntype = \"fv3\"\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\nfile-name = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:1:1: hob[0]: missing key \"base-address\""},
+    {"a key of the range table in an FV HOB",
+     "[[hob]]\ntype = \"fv2\"\nbase-address = 0\nlength = 0\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
+     "file-name = \"EFI_GLOBAL_VARIABLE\"\nstride = 48\n",
+     "test.toml:7:1: unknown key \"stride\" in hob[0]: HOBs of type \"firmware-range-table\" take it, this one is of "
+     "type \"fv2\""},
+    {"a range record naming a volume and giving its name",
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[hob]]\ntype = \"firmware-range-table\"\n"
+     "[[hob.record]]\nvolume = \"EFI_GLOBAL_VARIABLE\"\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:7:8: hob[0].record[0].guid: a record naming a volume takes its name, base and size from it: give "
+     "\"volume\" or \"guid\", not both"},
+    {"a range record naming nothing", "[[hob]]\ntype = \"firmware-range-table\"\n[[hob.record]]\nsigned = true\n",
+     "test.toml:3:1: hob[0].record[0]: missing key \"volume\" or \"guid\""},
+    {"a range record without its size",
+     "[[hob]]\ntype = \"firmware-range-table\"\n[[hob.record]]\nguid = \"EFI_GLOBAL_VARIABLE\"\nbase-address = 0\n",
+     "test.toml:3:1: hob[0].record[0]: missing key \"size\""},
+    {"a range record both signed and given attributes",
+     "[[hob]]\ntype = \"firmware-range-table\"\n[[hob.record]]\nguid = \"EFI_GLOBAL_VARIABLE\"\nbase-address = 0\n"
+     "size = 0\nattributes = 0x200\nsigned = true\n",
+     "test.toml:3:1: hob[0].record[0]: give \"attributes\" or \"signed\", not both"},
+    {"a range table beyond a HOB",
+     "[[hob]]\ntype = \"firmware-range-table\"\nstride = 0x10000\n[[hob.record]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
+     "base-address = 0\nsize = 0\n",
+     "test.toml:1:1: hob[0]: the table's 65552 bytes do not fit a HOB (at most 65504)"},
+    {"an outside image path without an end node",
+     "[[external-image]]\npath = { hex = \"01 01 06 00 00 1C\" }\ndata = [1]\n",
+     "test.toml:2:8: external-image[0].path: expected a device path whose last node, and only that one, is the end "
+     "node (7F FF 04 00)"},
+    {"an outside image path with bytes after its end", "[[external-image]]\npath = [0x7F, 0xFF, 4, 0, 0]\ndata = [1]\n",
+     "test.toml:2:8: external-image[0].path: expected a device path whose last node, and only that one, is the end "
+     "node (7F FF 04 00)"},
+    {"an outside image without its image", "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\n",
+     "test.toml:1:1: external-image[0]: missing key \"driver\" or \"data\""},
+    {"an outside image of an unknown phase",
+     "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\ndata = [1]\nphase = \"never\"\n",
+     "test.toml:4:9: external-image[0].phase: expected a boot phase (dispatch-drivers, connect-devices, end-of-dxe, "
+     "smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"never\"; did you mean "
+     "\"end-of-dxe\"?"},
+    {"a platform check rule without a path",
+     "[outside.platform-image-check]\n[[outside.platform-image-check.rule]]\npath = \"\"\n",
+     "test.toml:3:8: outside.platform-image-check.rule[0].path: expected the text of a device path, found an empty "
+     "string"},
+    {"a platform check rule of an unknown status",
+     "[[outside.platform-image-check.rule]]\npath = \"Fv(0)\"\nstatus = \"EFI_ACCES_DENIED\"\n",
+     "test.toml:3:10: outside.platform-image-check.rule[0].status: expected a status name such as EFI_DEVICE_ERROR, "
+     "found \"EFI_ACCES_DENIED\"; did you mean EFI_ACCESS_DENIED?"},
+    {"a measured disk that is not text", "[outside.image-measure]\ndisks = [\"PciRoot(0x0)\", 3]\n",
+     "test.toml:2:26: outside.image-measure.disks[1]: expected the text of a device path, found an integer"},
     // Driver names.
     {"a driver the build lacks",
-     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = "
-     "\"EFI_GLOBAL_VARIABLE\"\n"
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
      "driver = \"BoardConfigDriver\"\n",
      "test.toml:5:10: firmware-volume[0].file[0].driver: this build has no driver \"BoardConfigDriver\""},
     {"a driver name that is a path",
-     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = "
-     "\"EFI_GLOBAL_VARIABLE\"\n"
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
      "driver = \"../../bin/sh\"\n",
-     "test.toml:5:10: firmware-volume[0].file[0].driver: expected a driver name (letters, digits, \"_\" and "
-     "\"-\"), "
+     "test.toml:5:10: firmware-volume[0].file[0].driver: expected a driver name (letters, digits, \"_\" and \"-\"), "
      "found \"../../bin/sh\""},
     {"an unknown file type",
-     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = "
-     "\"EFI_GLOBAL_VARIABLE\"\n"
+     "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
      "type = \"peim\"\ndata = [1]\n",
-     "test.toml:5:8: firmware-volume[0].file[0].type: expected \"driver\", \"application\" or \"raw\", found "
-     "\"peim\""},  // PCI devices.
+     "test.toml:5:8: firmware-volume[0].file[0].type: expected \"driver\", \"application\" or \"raw\", found \"peim\""},
+    // PCI devices.
     {"a PCI device without a name", "[[pci-device]]\ndevice = 2\nfunction = 0\n",
      "test.toml:1:1: pci-device[0]: missing key \"name\""},
     {"a PCI device name given twice",
-     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n[[pci-device]]\nname = \"gpu\"\ndevice = "
-     "3\nfunction = 0\n",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n[[pci-device]]\nname = \"gpu\"\ndevice = 3\nfunction = "
+     "0\n",
      "test.toml:6:8: pci-device[1].name: \"gpu\" is already the name of pci-device[0]"},
     {"an empty device name", "[[pci-device]]\nname = \"\"\ndevice = 2\nfunction = 0\n",
      "test.toml:2:8: pci-device[0].name: expected a name, found an empty string"},
@@ -241,15 +361,12 @@ const MalformedCase kMalformed[] = {
      "MEMORY_WRITE_COMBINE, IO, MEMORY, BUS_MASTER, MEMORY_CACHED, MEMORY_DISABLE, EMBEDDED_DEVICE, EMBEDDED_ROM, "
      "DUAL_ADDRESS_CYCLE, ISA_IO_16, VGA_PALETTE_IO_16, VGA_IO_16 joined by \"|\""},
     {"PCI attributes as a boolean", "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\nattributes = true\n",
-     "test.toml:5:14: pci-device[0].attributes: expected attribute names joined by \"|\" or a number, found a "
-     "boolean"},
+     "test.toml:5:14: pci-device[0].attributes: expected attribute names joined by \"|\" or a number, found a boolean"},
     {"a ROM given both ways",
-     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom = [0x55]\noption-rom-images = "
-     "[[0x4D]]\n",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom = [0x55]\noption-rom-images = [[0x4D]]\n",
      "test.toml:1:1: pci-device[0]: give \"option-rom\" or \"option-rom-images\", not both"},
     {"an option ROM image that is not a PE file",
-     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = [{ text = \"MZ but no more\" "
-     "}]\n",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = [{ text = \"MZ but no more\" }]\n",
      "test.toml:5:22: pci-device[0].option-rom-images[0]: this image is not a PE/COFF image"},
     {"option ROM images not in an array",
      "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = { text = \"MZ\" }\n",
@@ -259,21 +376,17 @@ const MalformedCase kMalformed[] = {
      "test.toml:5:21: pci-device[0].option-rom-images: expected at least one image"},
     {"an option ROM image of the wrong type",
      "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = [\"gop.efi\"]\n",
-     "test.toml:5:22: pci-device[0].option-rom-images[0]: expected a data value (an array of bytes, or a table "
-     "with one of \"hex\", \"text\", \"text16\", \"file\"), found a string"},
+     "test.toml:5:22: pci-device[0].option-rom-images[0]: expected a data value (an array of bytes, or a table with "
+     "one of \"hex\", \"text\", \"text16\", \"file\"), found a string"},
     {"configuration bytes past 4 KiB of a device",
-     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n[[pci-device.config]]\noffset = 0xFFF\ndata = [1, "
-     "2]\n",
-     "test.toml:7:8: pci-device[0].config[0].data: 2 bytes at offset 4095 run past the 4096-byte configuration "
-     "space"},
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n[[pci-device.config]]\noffset = 0xFFF\ndata = [1, 2]\n",
+     "test.toml:7:8: pci-device[0].config[0].data: 2 bytes at offset 4095 run past the 4096-byte configuration space"},
     {"two PCI devices at one path",
-     "[[pci-device]]\nname = \"a\"\ndevice = 2\nfunction = 0\n[[pci-device]]\nname = \"b\"\ndevice = 2\nfunction = "
-     "0\n",
+     "[[pci-device]]\nname = \"a\"\ndevice = 2\nfunction = 0\n[[pci-device]]\nname = \"b\"\ndevice = 2\nfunction = 0\n",
      "test.toml:5:1: pci-device[1]: PciRoot(0x0)/Pci(0x2,0x0) is already the path of pci-device[0]"},
     // Disks, partitions and their files.
     {"a disk behind a PCI device the machine lacks",
-     "[[pci-device]]\nname = \"sata\"\ndevice = 0x17\nfunction = 0\n[[disk]]\nname = \"ssd\"\ncontroller = "
-     "\"sata0\"\n",
+     "[[pci-device]]\nname = \"sata\"\ndevice = 0x17\nfunction = 0\n[[disk]]\nname = \"ssd\"\ncontroller = \"sata0\"\n",
      "test.toml:7:14: disk[0].controller: the machine has no PCI device \"sata0\"; did you mean \"sata\"?"},
     {"a disk behind a controller of a machine without PCI devices", "[[disk]]\nname = \"ssd\"\ncontroller = \"sata\"\n",
      "test.toml:3:14: disk[0].controller: the machine has no PCI device \"sata\""},
@@ -302,30 +415,29 @@ const MalformedCase kMalformed[] = {
      "test.toml:4:14: disk[0].partition[0].attributes: expected a hex number from 0x0 to 0xFFFFFFFFFFFFFFFF, found "
      "\"0x10000000000000000\""},
     {"files on a partition without a file system",
-     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nfile-system = false\n[[disk.partition.file]]\npath = "
-     "\"a.txt\"\n",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nfile-system = false\n[[disk.partition.file]]\npath = \"a.txt\"\n",
      "test.toml:5:1: disk[0].partition[0].file: a partition without a file system (file-system = false) holds no "
      "files"},
     {"one file path given twice",
      "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = "
      "'\\EFI\\BOOT\\BOOTX64.EFI'\n[[disk.partition.file]]\npath = \"/efi/boot/bootx64.efi\"\n",
-     "test.toml:7:8: disk[0].partition[0].file[1].path: the file path \"/efi/boot/bootx64.efi\" is given twice "
-     "(names are compared without regard to case)"},
+     "test.toml:7:8: disk[0].partition[0].file[1].path: the file path \"/efi/boot/bootx64.efi\" is given twice (names "
+     "are compared without regard to case)"},
     {"a path through a file",
      "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = "
      "\"EFI\"\n[[disk.partition.file]]\npath = \"EFI/BOOT/BOOTX64.EFI\"\n",
-     "test.toml:7:8: disk[0].partition[0].file[1].path: the file path \"EFI/BOOT/BOOTX64.EFI\" goes through a file "
-     "as if it were a directory"},
+     "test.toml:7:8: disk[0].partition[0].file[1].path: the file path \"EFI/BOOT/BOOTX64.EFI\" goes through a file as "
+     "if it were a directory"},
     {"a file name FAT does not allow",
      "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"EFI/boot?.efi\"\n",
-     "test.toml:5:8: disk[0].partition[0].file[0].path: the file path \"EFI/boot?.efi\" holds a character a FAT "
-     "name may not hold"},
+     "test.toml:5:8: disk[0].partition[0].file[0].path: the file path \"EFI/boot?.efi\" holds a character a FAT name "
+     "may not hold"},
     {"a directory with content",
      "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"EFI/\"\ndata = [1]\n",
      "test.toml:5:8: disk[0].partition[0].file[0].path: the file path \"EFI/\" names a directory but has content"},
     {"a file with data and a host file",
-     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"a.efi\"\ndata = "
-     "[1]\nhost-file = \"a.efi\"\n",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"a.efi\"\ndata = [1]\nhost-file = "
+     "\"a.efi\"\n",
      "test.toml:4:1: disk[0].partition[0].file[0]: give \"data\" or \"host-file\", not both"},
     {"a file without a path", "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\ndata = [1]\n",
      "test.toml:4:1: disk[0].partition[0].file[0]: missing key \"path\""},
@@ -335,8 +447,8 @@ const MalformedCase kMalformed[] = {
      "test.toml:6:14: disk[0].partition[0].file[0].attributes: unknown attribute \"READONLY\": expected names from "
      "READ_ONLY, HIDDEN, SYSTEM, ARCHIVE joined by \"|\""},
     {"a partition GUID another disk has",
-     "[[disk]]\nname = \"a\"\n[[disk.partition]]\nguid = \"11111111-2222-3333-4444-555555555555\"\n[[disk]]\nname "
-     "= \"b\"\nport = 1\n[[disk.partition]]\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
+     "[[disk]]\nname = \"a\"\n[[disk.partition]]\nguid = \"11111111-2222-3333-4444-555555555555\"\n[[disk]]\nname = "
+     "\"b\"\nport = 1\n[[disk.partition]]\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
      "test.toml:9:8: disk[1].partition[0].guid: 11111111-2222-3333-4444-555555555555 is already the GUID of "
      "disk[0].partition[0]"},
     // Network devices and the firmware load-file device.
@@ -354,8 +466,8 @@ const MalformedCase kMalformed[] = {
     {"a firmware load-file file given twice",
      "[[firmware-load-file.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n[[firmware-load-file.file]]\nguid = "
      "\"8be4df61-93ca-11d2-aa0d-00e098032b8c\"\ndata = [2]\n",
-     "test.toml:5:8: firmware-load-file.file[1].guid: file 8BE4DF61-93CA-11D2-AA0D-00E098032B8C is already given "
-     "by firmware-load-file.file[0]"},
+     "test.toml:5:8: firmware-load-file.file[1].guid: file 8BE4DF61-93CA-11D2-AA0D-00E098032B8C is already given by "
+     "firmware-load-file.file[0]"},
     {"a firmware load-file file without its image", "[[firmware-load-file.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
      "test.toml:1:1: firmware-load-file.file[0]: missing key \"driver\" or \"data\""},
     // Boot options, BootOrder and BootNext.
@@ -367,19 +479,18 @@ const MalformedCase kMalformed[] = {
      "1\nnetwork = \"lan\"\ndisk = \"ssd\"\nfile = \"a.efi\"\n",
      "test.toml:6:1: boot-option[0]: give one target, not both \"disk\" and \"network\""},
     {"a boot option naming a disk the machine lacks",
-     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"sdd\"\nfile = "
-     "\"a.efi\"\n",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"sdd\"\nfile = \"a.efi\"\n",
      "test.toml:6:8: boot-option[0].disk: the machine has no disk \"sdd\"; did you mean \"ssd\"?"},
     {"a boot option naming a partition the disk lacks",
-     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\npartition = "
-     "2\nfile = \"a.efi\"\n",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\npartition = 2\nfile = "
+     "\"a.efi\"\n",
      "test.toml:7:13: boot-option[0].partition: disk \"ssd\" has no partition 2 (it has 1)"},
     {"a boot option on a disk without partitions",
      "[[disk]]\nname = \"ssd\"\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\nfile = \"a.efi\"\n",
      "test.toml:5:8: boot-option[0].disk: disk \"ssd\" has no partition 1 (it has 0)"},
     {"a boot option on partition 0",
-     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\npartition = "
-     "0\nfile = \"a.efi\"\n",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\npartition = 0\nfile = "
+     "\"a.efi\"\n",
      "test.toml:7:13: boot-option[0].partition: expected an integer from 1 to 0xFFFFFFFF, found 0"},
     {"a disk boot option without its file",
      "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\n",
@@ -395,14 +506,14 @@ const MalformedCase kMalformed[] = {
      "([firmware-load-file])"},
     {"the firmware load-file target set to false",
      "[firmware-load-file]\n[[boot-option]]\nnumber = 1\nfirmware-load-file = false\n",
-     "test.toml:4:22: boot-option[0].firmware-load-file: expected true (the device's own path); leave the key out "
-     "for another target"},
+     "test.toml:4:22: boot-option[0].firmware-load-file: expected true (the device's own path); leave the key out for "
+     "another target"},
     {"a device path without its end node", "[[boot-option]]\nnumber = 1\ndevice-path = { hex = \"7F010400\" }\n",
      "test.toml:3:15: boot-option[0].device-path: a boot option's device path of 4 bytes does not end with its "
      "end-of-path node"},
     {"a boot option number given twice",
-     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\n[[boot-option]]\nnumber "
-     "= 0x0001\nnetwork = \"lan\"\n",
+     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\n[[boot-option]]\nnumber = "
+     "0x0001\nnetwork = \"lan\"\n",
      "test.toml:7:10: boot-option[1].number: Boot0001 is already given by boot-option[0]"},
     {"a boot option number beyond 16 bits", "[[boot-option]]\nnumber = 0x10000\n",
      "test.toml:2:10: boot-option[0].number: expected an integer from 0 to 65535, found 0x10000"},
@@ -420,12 +531,11 @@ const MalformedCase kMalformed[] = {
      "test.toml:6:14: boot-option[0].attributes: unknown attribute \"BOOT\": expected names from ACTIVE, "
      "FORCE_RECONNECT, HIDDEN, CATEGORY_APP joined by \"|\""},
     {"load option attributes beyond 32 bits",
-     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\nattributes = "
-     "0x100000000\n",
+     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\nattributes = 0x100000000\n",
      "test.toml:6:14: boot-option[0].attributes: expected an integer from 0 to 0xFFFFFFFF, found 0x100000000"},
     {"a boot option larger than a variable may be",
-     "[variable-limits]\nmaximum-variable-bytes = 40\n[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber "
-     "= 1\nnetwork = \"lan\"\n",
+     "[variable-limits]\nmaximum-variable-bytes = 40\n[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = "
+     "1\nnetwork = \"lan\"\n",
      "test.toml:5:1: boot-option[0]: Boot0001 takes 85 bytes, more than the 40 of the largest variable "
      "(variable-limits.maximum-variable-bytes)"},
     {"an empty boot order", "[boot]\norder = []\n",
@@ -437,6 +547,9 @@ const MalformedCase kMalformed[] = {
     {"a boot order a variable gives too",
      "[[variable]]\nname = \"BootOrder\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 0]\n[boot]\norder = [1]\n",
      "test.toml:6:9: boot.order: BootOrder is already given by variable[0]"},
+    {"a boot next a volatile variable gives too",
+     "[[volatile-variable]]\nname = \"BootNext\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 0]\n[boot]\nnext = 1\n",
+     "test.toml:6:8: boot.next: BootNext is already given by volatile-variable[0]"},
     {"a boot next beyond 16 bits", "[boot]\nnext = -1\n",
      "test.toml:2:8: boot.next: expected an integer from 0 to 65535, found -1"},
 };

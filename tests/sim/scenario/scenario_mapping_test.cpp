@@ -24,10 +24,13 @@ constexpr EFI_GUID kGuidA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55
 constexpr EFI_GUID kGuidB = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
 #define GUID_A "11111111-2222-3333-4444-555555555555"
 #define GUID_B "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"
+constexpr EFI_GUID kGuidC = {0xC0C0C0C0, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+#define GUID_C "C0C0C0C0-1234-5678-9ABC-DEF012345678"
 
 const UINT8 kFakeImage[] = {'M', 'Z', 0x90, 0x00, 0x03};
 const std::vector<UINT8> kDirImage = {'M', 'Z', 0xD1, 0xD2};
 const std::vector<UINT8> kBlob = {9, 8, 7};
+const std::vector<UINT8> kEndOnly = {0x7F, 0xFF, 0x04, 0x00};
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::vector<UINT8> Fake() { return {std::begin(kFakeImage), std::end(kFakeImage)}; }
@@ -49,6 +52,9 @@ struct MappingCase {
 const MappingCase kCases[] = {
     {"[machine]", "name", "[machine]\nname = \"lab board\"\n", [](Machine& m) { m.name = "lab board"; }},
     {"[machine]", "boot-limit", "[machine]\nboot-limit = 3\n", [](Machine& m) { m.bootLimit = 3; }},
+    {"[machine]", "board-type", "[machine]\nboard-type = 3\n", [](Machine& m) { m.boardType = 3; }},
+    {"[machine]", "system-table-revision", "[machine]\nsystem-table-revision = 0x1FFFF\n",
+     [](Machine& m) { m.systemTableRevision = 0x1FFFF; }},
 
     {"[hardware]", "pch-vendor-id", "[hardware]\npch-vendor-id = 0x1022\n",
      [](Machine& m) { m.hardware.pchVendorId = 0x1022; }},
@@ -89,6 +95,12 @@ const MappingCase kCases[] = {
      "[[hardware.pci.config]]\noffset = 0xFFF\ndata = [3]\n",
      [](Machine& m) {
        m.hardware.pciFunctions.push_back({.device = 28, .function = 0, .config = {{0x19, {1, 2}}, {0xFFF, {3}}}});
+     }},
+    {"[[hardware.sideband]]", "port offset value",
+     "[[hardware.sideband]]\nport = 0x80\noffset = 0\nvalue = 0x300\n"
+     "[[hardware.sideband]]\nport = 0xFF\noffset = 0xFFFC\nvalue = 0xFFFFFFFF\n",
+     [](Machine& m) {
+       m.hardware.sidebandRegisters = {{0x80, 0, 0x300}, {0xFF, 0xFFFC, 0xFFFFFFFF}};
      }},
 
     {"[[firmware-volume]]", "guid", "[[firmware-volume]]\nguid = \"" GUID_A "\"\n",
@@ -144,6 +156,89 @@ const MappingCase kCases[] = {
     {"[[hob]] type = \"capsule\"", "type data", "[[hob]]\ntype = \"capsule\"\ndata = { file = \"blob.bin\" }\n",
      [](Machine& m) { m.hobs.push_back({CapsuleHobSpec{kBlob}}); }},
 
+    // Where the volumes lie and who vouches for them; images from outside; outside components.
+    {"[machine]", "boot-phases", "[machine]\nboot-phases = [\"dispatch-drivers\", \"end-of-dxe\", \"boot-options\"]\n",
+     [](Machine& m) {
+       m.bootPhases = {BootPhase::DispatchDrivers, BootPhase::EndOfDxe, BootPhase::BootOptions};
+     }},
+    {"[[firmware-volume]]", "path-form unpacked-from install-phase length",
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\npath-form = \"memory-mapped\"\n"
+     "[[firmware-volume]]\nguid = \"" GUID_B "\"\npath-form = \"nested\"\nunpacked-from = \"" GUID_A "\"\n"
+     "install-phase = \"ready-to-boot\"\nlength = 0x40000\n"
+     "[[firmware-volume]]\nguid = \"" GUID_C "\"\npath-form = \"volume\"\nunpacked-from = \"" GUID_B "\"\n",
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({.name = kGuidA, .pathForm = FirmwareVolumePathForm::MemoryMapped});
+       m.firmwareVolumes.push_back({.name = kGuidB,
+                                    .pathForm = FirmwareVolumePathForm::Nested,
+                                    .unpackedFrom = FirmwareVolumeRef{kGuidA},
+                                    .installPhase = BootPhase::ReadyToBoot,
+                                    .length = 0x40000});
+       m.firmwareVolumes.push_back({.name = kGuidC, .unpackedFrom = FirmwareVolumeRef{kGuidB}});
+     }},
+    {"[[hob]] type = \"fv2\"", "volume",
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[hob]]\ntype = \"fv2\"\nvolume = \"" GUID_A "\"\nfv-name = \"" GUID_B
+     "\"\nfile-name = \"" GUID_B "\"\n[[hob]]\ntype = \"fv2\"\nvolume = \"" GUID_A "\"\nbase-address = 0x10\n"
+     "length = 0x1000\nfv-name = \"" GUID_B "\"\nfile-name = \"" GUID_A "\"\n",
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({.name = kGuidA});
+       m.hobs.push_back({Fv2HobSpec{0, 0, kGuidB, kGuidB, FirmwareVolumeRef{kGuidA}}});
+       m.hobs.push_back({Fv2HobSpec{0x10, 0x1000, kGuidB, kGuidA, FirmwareVolumeRef{kGuidA}}});
+     }},
+    {"[[hob]] type = \"fv3\"", "volume",
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[hob]]\ntype = \"fv3\"\nvolume = \"" GUID_A "\"\nfv-name = \"" GUID_B
+     "\"\nfile-name = \"" GUID_B "\"\nextracted-fv = true\n",
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({.name = kGuidA});
+       m.hobs.push_back({Fv3HobSpec{0, 0, 0, true, kGuidB, kGuidB, FirmwareVolumeRef{kGuidA}}});
+     }},
+    {"[[hob]] type = \"firmware-range-table\"", "type record-size stride",
+     "[[hob]]\ntype = \"firmware-range-table\"\n[[hob]]\ntype = \"firmware-range-table\"\nrecord-size = 24\nstride = "
+     "16\n",
+     [](Machine& m) {
+       m.hobs.push_back({FirmwareRangeTableHobSpec{}});
+       m.hobs.push_back({FirmwareRangeTableHobSpec{24, 16, {}}});
+     }},
+    {"[[hob.record]]", "volume signed guid base-address size attributes",
+     "[[firmware-volume]]\nguid = \"" GUID_A "\"\n[[hob]]\ntype = \"firmware-range-table\"\n"
+     "[[hob.record]]\nvolume = \"" GUID_A "\"\nsigned = true\n"
+     "[[hob.record]]\nguid = \"" GUID_B "\"\nbase-address = 0xFF000000\nsize = 0x10000\nattributes = 0x201\n",
+     [](Machine& m) {
+       m.firmwareVolumes.push_back({.name = kGuidA});
+       m.hobs.push_back({FirmwareRangeTableHobSpec{40,
+                                                   48,
+                                                   {{.volume = FirmwareVolumeRef{kGuidA}, .attributes = 0x200},
+                                                    {std::nullopt, kGuidB, 0xFF000000, 0x10000, 0x201}}}});
+     }},
+    {"[[external-image]]", "path driver",
+     "[[external-image]]\npath = { hex = \"7FFF0400\" }\ndriver = \"FakeDriver\"\n",
+     [](Machine& m) {
+       m.externalImages.push_back({kEndOnly, Fake(), "FakeDriver"});
+     }},
+    {"[[external-image]]", "data name phase boot-option",
+     "[[external-image]]\npath = { hex = \"7FFF0400\" }\ndata = { file = \"blob.bin\" }\n"
+     "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\ndata = [1]\nname = \"loader\"\nphase = \"end-of-dxe\"\n"
+     "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\ndata = [2]\nphase = \"none\"\nboot-option = true\n",
+     [](Machine& m) {
+       m.externalImages.push_back({kEndOnly, kBlob, "blob.bin"});
+       m.externalImages.push_back({kEndOnly, {1}, "loader", BootPhase::EndOfDxe});
+       m.externalImages.push_back({kEndOnly, {2}, "", std::nullopt, true});
+     }},
+    {"[outside]", "tcg", "[outside]\ntcg = true\n", [](Machine& m) { m.outside.tcg = true; }},
+    {"[[outside.platform-image-check.rule]]", "path verdict status",
+     "[outside.platform-image-check]\n[[outside.platform-image-check.rule]]\npath = \"PciRoot(0x0)/Pci(0x1C,0x0)\"\n"
+     "[[outside.platform-image-check.rule]]\npath = \"Fv(" GUID_A ")\"\nverdict = 0\nstatus = \"EFI_ACCESS_DENIED\"\n",
+     [](Machine& m) {
+       m.outside.platformImageCheck =
+           PlatformImageCheckSpec{{{"PciRoot(0x0)/Pci(0x1C,0x0)"}, {"Fv(" GUID_A ")", 0, EFI_ACCESS_DENIED}}};
+     }},
+    {"[outside.image-measure]", "disks",
+     "[outside]\ntcg = false\n[outside.image-measure]\ndisks = [\"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)\"]\n"
+     "[outside.platform-image-check]\n",
+     [](Machine& m) {
+       m.outside.imageMeasure = ImageMeasureSpec{{"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)"}};
+       m.outside.platformImageCheck = PlatformImageCheckSpec{};
+     }},
+
     {"[[pcd]]", "token type value",
      "[[pcd]]\ntoken = 442\ntype = \"UINT8\"\nvalue = 3\n[[pcd]]\ntoken = 0x1000\ntype = \"UINT16\"\nvalue = 0xFFFF\n"
      "[[pcd]]\ntoken = 2\ntype = \"UINT32\"\nvalue = 0xFFFFFFFF\n[[pcd]]\ntoken = 3\ntype = \"UINT64\"\n"
@@ -182,6 +277,19 @@ const MappingCase kCases[] = {
      [](Machine& m) {
        AddNvVariable(m, u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, std::vector<UINT8>{0xA1}).attributes =
            kNvBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+     }},
+    {"[[volatile-variable]]", "name guid data",
+     "[[volatile-variable]]\nname = \"SetupVolatileData\"\nguid = \"SetupVariableGuid\"\ndata = { hex = \"00 01\" }\n",
+     [](Machine& m) {
+       m.variables.bootVolatile = {{u"SetupVolatileData", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, {0, 1}}};
+     }},
+    {"[[volatile-variable]]", "attributes",
+     "[[volatile-variable]]\nname = \"Facts\"\nguid = \"" GUID_A "\"\nattributes = \"BS | RT\"\ndata = [7]\n"
+     "[[volatile-variable]]\nname = \"Facts\"\nguid = \"" GUID_B "\"\nattributes = 2\ndata = [8]\n",
+     [](Machine& m) {
+       m.variables.bootVolatile = {
+           {u"Facts", kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {7}},
+           {u"Facts", kGuidB, EFI_VARIABLE_BOOTSERVICE_ACCESS, {8}}};
      }},
     {"Data values", "hex text text16 file",
      "[[variable]]\nname = \"H\"\nguid = \"" GUID_A "\"\ndata = { hex = \"DE ad\" }\n"
@@ -404,6 +512,9 @@ TEST_F(ScenarioMapping, EachKeySetsTheFieldItStandsFor) {
     EXPECT_TRUE(loaded.pcds == expected.pcds) << "PCDs";
     EXPECT_TRUE(loaded.variables == expected.variables) << "variables";
     EXPECT_TRUE(loaded.allocationFaults == expected.allocationFaults) << "allocation faults";
+    EXPECT_TRUE(loaded.bootPhases == expected.bootPhases) << "boot phases";
+    EXPECT_TRUE(loaded.externalImages == expected.externalImages) << "external images";
+    EXPECT_TRUE(loaded.outside == expected.outside) << "outside components";
     EXPECT_TRUE(loaded.pciDevices == expected.pciDevices) << "PCI devices";
     EXPECT_TRUE(loaded.disks == expected.disks) << "disks";
     EXPECT_TRUE(loaded.networkDevices == expected.networkDevices) << "network devices";
