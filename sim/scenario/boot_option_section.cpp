@@ -3,7 +3,11 @@
 // device path given whole, and BootOrder and BootNext. Read after the devices, which they name,
 // and after the variables, beside which they are stored.
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim/devices/boot_option_builder.h"
 #include "sim/devices/machine_device_paths.h"

@@ -7,9 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <map>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "sim/devices/disk_layout.h"
 #include "sim/devices/file_volume.h"

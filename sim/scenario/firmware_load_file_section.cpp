@@ -2,6 +2,9 @@
 // vendor node of FwLoadFileVendorGuid, serving files the firmware carries; each file a driver
 // image of the build or bytes, the first also what the device's path alone loads.
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "sim/scenario/firmware_file_bytes.h"
 #include "sim/scenario/scenario_sections.h"

@@ -1,6 +1,10 @@
 // [[network-device]]: network interfaces at their controller's path and a MAC node, each serving
 // its boot image to the boot manager through EFI_LOAD_FILE_PROTOCOL.
+#include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/devices/machine_device_paths.h"
 #include "sim/runtime/hex_digit.h"

@@ -1,7 +1,11 @@
 // [[pci-device]]: the PCI devices the boot manager connects, each with EFI_PCI_IO_PROTOCOL at
 // its place behind the root bridge and its bridges, and its option ROM given as it is or as the
 // UEFI images it wraps.
+#include <limits>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "sim/devices/pci_device.h"
 #include "sim/devices/pci_option_rom.h"
