@@ -8,8 +8,17 @@
 #include "image_security/verify/image_verify_state.h"
 #include "uefi/base_types.h"
 
+struct CryptoServiceProtocol;
 struct ImageMeasureProtocol;
 struct PlatformImageCheckProtocol;
+
+// Secure Boot policy slots, one per origin whose images are verified.
+enum OriginPolicySlot : UINT32 {
+  PolicySlotOptionRom,
+  PolicySlotRemovableMedia,
+  PolicySlotFixedMedia,
+  PolicySlotCount,
+};
 
 struct ImageSecurityState {
   // The handlers that judge every image, in dispatch order.
@@ -45,6 +54,13 @@ struct ImageSecurityState {
   // Outside protocols, located on first use; null while they cannot be located.
   ImageMeasureProtocol* ImageMeasure;
   PlatformImageCheckProtocol* PlatformImageCheck;
+
+  // Secure Boot, as its set-up found it at the last installation of VerificationReadyProtocol:
+  // the policy of each verified origin, the first byte of SecureBoot (1 when it could not be
+  // read), and the crypto service (null when it could not be located).
+  UINT8 OriginPolicyTable[PolicySlotCount];
+  UINT8 SecureBootEnabled;
+  CryptoServiceProtocol* CryptoService;
 
   // The image whose headers are being read or verified.
   ImageVerifyState VerifyState;

@@ -3,9 +3,7 @@
 #pragma once
 #include "uefi/boot_services.h"
 
-// Creates the readiness event and registers it for VerificationReadyProtocol; it is not
-// signalled now, so an instance installed before start-up is never seen. An event that cannot
-// be created is not registered.
+// Creates the readiness event, whose notification is the Secure Boot set-up (SecureBootSetup),
+// and registers it for VerificationReadyProtocol; it is not signalled now, so an instance
+// installed before start-up is never seen. An event that cannot be created is not registered.
 void WatchVerificationReady();
-
-void EFIAPI OnVerificationReady(EFI_EVENT Event, void* Context);

@@ -40,6 +40,12 @@ LoadedScenario LoadScenarioText(std::string_view text, std::string_view fileName
   ReadCryptoService(top, machine);
   ReadExternalImages(top, machine.externalImages);
   ReadOutside(top, machine.outside);
+  DevicePathClaims paths;
+  ReadPciDevices(top, machine.pciDevices, paths);
+  ReadDisks(top, machine, paths);
+  ReadNetworkDevices(top, machine, paths);
+  ReadFirmwareLoadFile(top, machine.firmwareLoadFile);
+  ReadBootOptions(top, machine);
   return result;
 }
 

@@ -40,6 +40,13 @@ inline constexpr KeySpec kTopLevelKeys[] = {
     // Images from outside the firmware, and the outside components the drivers consult.
     {"external-image", KeyKind::TableArray},
     {"outside", KeyKind::Table},
+    // The devices the boot manager connects, and the boot options naming them.
+    {"pci-device", KeyKind::TableArray},
+    {"disk", KeyKind::TableArray},
+    {"network-device", KeyKind::TableArray},
+    {"firmware-load-file", KeyKind::Table},
+    {"boot-option", KeyKind::TableArray},
+    {"boot", KeyKind::Table},
 };
 inline constexpr KeySpec kMachineKeys[] = {{"name"}, {"boot-limit"}, {"boot-phases"}, {"board-type"}, {"system-table-revision"}};
 inline constexpr KeySpec kHardwareKeys[] = {
@@ -106,6 +113,47 @@ inline constexpr KeySpec kOutsideKeys[] = {
 inline constexpr KeySpec kPlatformImageCheckKeys[] = {{"rule", KeyKind::TableArray}};
 inline constexpr KeySpec kImageCheckRuleKeys[] = {{"path"}, {"verdict"}, {"status"}};
 inline constexpr KeySpec kImageMeasureKeys[] = {{"disks"}};
+// Devices and boot options.
+inline constexpr KeySpec kPciDeviceKeys[] = {
+    {"name"},
+    {"root"},
+    {"bridge", KeyKind::TableArray},
+    {"device"},
+    {"function"},
+    {"segment"},
+    {"bus"},
+    {"vendor-id"},
+    {"device-id"},
+    {"revision-id"},
+    {"class-code"},
+    {"header-type"},
+    {"config", KeyKind::TableArray},
+    {"attributes"},
+    {"supported-attributes"},
+    {"option-rom"},
+    {"option-rom-images"},
+    {"option-rom-name"},
+};
+inline constexpr KeySpec kPciBridgeKeys[] = {{"device"}, {"function"}};
+inline constexpr KeySpec kPciDeviceConfigKeys[] = {{"offset"}, {"data"}};
+inline constexpr KeySpec kDiskKeys[] = {
+    {"name"},       {"removable"}, {"controller"},  {"interface"}, {"port"},
+    {"block-size"}, {"media-id"},  {"block-count"}, {"guid"},      {"partition", KeyKind::TableArray},
+};
+inline constexpr KeySpec kPartitionKeys[] = {
+    {"name"}, {"type-guid"},   {"guid"},  {"attributes"},
+    {"size"}, {"file-system"}, {"label"}, {"file", KeyKind::TableArray},
+};
+inline constexpr KeySpec kDiskFileKeys[] = {{"path"}, {"data"}, {"host-file"}, {"attributes"}, {"name"}};
+inline constexpr KeySpec kNetworkDeviceKeys[] = {{"name"},    {"controller"}, {"mac"},
+                                                 {"if-type"}, {"boot-image"}, {"boot-image-name"}};
+inline constexpr KeySpec kFirmwareLoadFileKeys[] = {{"file", KeyKind::TableArray}};
+inline constexpr KeySpec kLoadFileFileKeys[] = {{"guid"}, {"name"}, {"driver"}, {"data"}};
+inline constexpr KeySpec kBootOptionKeys[] = {
+    {"number"},     {"attributes"}, {"description"},        {"disk"},          {"partition"},   {"file"},
+    {"short-form"}, {"network"},    {"firmware-load-file"}, {"firmware-file"}, {"device-path"}, {"optional-data"},
+};
+inline constexpr KeySpec kBootKeys[] = {{"order"}, {"next"}};
 // A data value written as a table takes exactly one of these.
 inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
 
@@ -144,6 +192,17 @@ inline constexpr TableSpec kOutsideTable{"[outside]", kOutsideKeys};
 inline constexpr TableSpec kPlatformImageCheckTable{"[outside.platform-image-check]", kPlatformImageCheckKeys};
 inline constexpr TableSpec kImageCheckRuleTable{"[[outside.platform-image-check.rule]]", kImageCheckRuleKeys};
 inline constexpr TableSpec kImageMeasureTable{"[outside.image-measure]", kImageMeasureKeys};
+inline constexpr TableSpec kPciDeviceTable{"[[pci-device]]", kPciDeviceKeys};
+inline constexpr TableSpec kPciBridgeTable{"[[pci-device.bridge]]", kPciBridgeKeys};
+inline constexpr TableSpec kPciDeviceConfigTable{"[[pci-device.config]]", kPciDeviceConfigKeys};
+inline constexpr TableSpec kDiskTable{"[[disk]]", kDiskKeys};
+inline constexpr TableSpec kPartitionTable{"[[disk.partition]]", kPartitionKeys};
+inline constexpr TableSpec kDiskFileTable{"[[disk.partition.file]]", kDiskFileKeys};
+inline constexpr TableSpec kNetworkDeviceTable{"[[network-device]]", kNetworkDeviceKeys};
+inline constexpr TableSpec kFirmwareLoadFileTable{"[firmware-load-file]", kFirmwareLoadFileKeys};
+inline constexpr TableSpec kLoadFileFileTable{"[[firmware-load-file.file]]", kLoadFileFileKeys};
+inline constexpr TableSpec kBootOptionTable{"[[boot-option]]", kBootOptionKeys};
+inline constexpr TableSpec kBootTable{"[boot]", kBootKeys};
 inline constexpr TableSpec kDataTable{"Data values", kDataKeys};
 
 // Every table above, in the order the document describes them.
@@ -183,6 +242,18 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kPlatformImageCheckTable,
     &kImageCheckRuleTable,
     &kImageMeasureTable,
+    // Devices and boot options.
+    &kPciDeviceTable,
+    &kPciBridgeTable,
+    &kPciDeviceConfigTable,
+    &kDiskTable,
+    &kPartitionTable,
+    &kDiskFileTable,
+    &kNetworkDeviceTable,
+    &kFirmwareLoadFileTable,
+    &kLoadFileFileTable,
+    &kBootOptionTable,
+    &kBootTable,
     &kDataTable,
 };
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "sim/machine/machine.h"
+#include "sim/scenario/device_keys.h"
 #include "sim/scenario/table_reader.h"
 
 namespace sim::scenario {
@@ -29,6 +30,15 @@ void ReadSidebandRegisters(const TableReader& hardware, std::vector<SidebandRegi
 void ReadVolatileVariables(const TableReader& top, VariableSpec& variables);
 void ReadExternalImages(const TableReader& top, std::vector<ExternalImageSpec>& images);  // [[external-image]]
 void ReadOutside(const TableReader& top, OutsideComponentsSpec& outside);                 // [outside]
+
+// The devices, in this order so that disks and network devices find the PCI devices they sit
+// behind; `paths` keeps any two of them from sharing a device path.
+void ReadPciDevices(const TableReader& top, std::vector<PciDeviceSpec>& devices, DevicePathClaims& paths);
+void ReadDisks(const TableReader& top, Machine& machine, DevicePathClaims& paths);           // [[disk]]
+void ReadNetworkDevices(const TableReader& top, Machine& machine, DevicePathClaims& paths);  // [[network-device]]
+void ReadFirmwareLoadFile(const TableReader& top, std::optional<FirmwareLoadFileSpec>& device);
+// [[boot-option]] and [boot], after the devices they name and the variables they join.
+void ReadBootOptions(const TableReader& top, Machine& machine);
 
 // Parts of the readers above, in files of their own.
 // A [[firmware-volume]]'s place in the boot: path-form, unpacked-from, install-phase, length.

@@ -103,6 +103,18 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
         EXPECT_EQ(queries, 3u);  // once per board type the driver asks about
         EXPECT_EQ(flags, 1u);    // the ready-to-boot check
       }}},
+    {"devices.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        // The option ROM image, then every boot option of BootOrder in order, each reached.
+        std::vector<std::string> reached;
+        for (const json& r : d["boots"][0]["records"])
+          if (r["category"] == "boot-manager" && r["fields"].value("outcome", "") == "reached")
+            reached.push_back(r["fields"]["image"].get<std::string>());
+        EXPECT_EQ(reached, (std::vector<std::string>{"GOP driver", "Boot0001", "Boot0002", "Boot0003"}));
+        ASSERT_NE(Variable(d, "BootOrder"), nullptr);
+        EXPECT_EQ((*Variable(d, "BootOrder"))["data"], "010002000300");
+      }}},
 };
 
 // The log the text run prints, made from the document's records.

@@ -15,6 +15,7 @@
 #include "uefi/protocols/dxe_smm_ready_to_lock.h"
 #include "uefi/protocols/security2_arch.h"
 #include "uefi/protocols/security_arch.h"
+#include "uefi/protocols/verification_ready.h"
 
 extern "C" EFI_STATUS EFIAPI ImageSecurityDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
@@ -97,6 +98,25 @@ TEST_F(StartupTest, JudgesTheVolumesAlreadyInstalledBeforeItReturns) {
   // Ready to boot ends the tracking.
   Boot().Events().SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
   EXPECT_EQ(gImageSecurity.FvWatchEvent, nullptr);
+}
+
+TEST_F(StartupTest, EachLaterInstallationOfVerificationReadyRegistersTheVerificationHandlerAgain) {
+  Install(VerificationReadyProtocolGuid, nullptr);  // before start-up: never seen
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(gImageSecurity.Registry.Count, 2u);
+
+  Install(VerificationReadyProtocolGuid, nullptr);
+  const SecurityHandlerRegistry& registry = gImageSecurity.Registry;
+  ASSERT_EQ(registry.Count, 3u);
+  EXPECT_EQ(registry.Entries[1].OperationMask, 0x80000001u);
+  EXPECT_EQ(registry.Entries[1].Handler, &VerifyImageSignature);
+  EXPECT_EQ(registry.Entries[2].Handler, &ImageMeasurementHandler);
+
+  Install(VerificationReadyProtocolGuid, nullptr);
+  ASSERT_EQ(registry.Count, 4u);
+  EXPECT_EQ(registry.Entries[0].OperationMask, 0x00000009u);
+  EXPECT_EQ(registry.Entries[2].Handler, &VerifyImageSignature);
+  EXPECT_EQ(registry.Entries[3].OperationMask, 0x80000004u);
 }
 
 EFI_STATUS EFIAPI FailCreateEvent(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, void*, EFI_EVENT* Event) {

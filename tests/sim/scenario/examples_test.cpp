@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,24 @@ const ExampleCase kExpected[] = {
      [](const RunResult& run) {
        EXPECT_EQ(Records(run, log_category::kBoardInfo, "GetBoardType returns 3"), 3);  // asked once per board type
        EXPECT_EQ(Records(run, log_category::kPcd, "setbool 453 = 0x1"), 1);             // the ready-to-boot check
+     }},
+    {"devices.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       // The option ROM image and every boot option load and are reached, in the boot manager's order.
+       std::vector<std::string> reached;
+       for (const LogEntry& entry : run.log.Entries(log_category::kBootManager))
+         for (const LogField& field : entry.fields)
+           if (field.key == "outcome") reached.push_back(entry.text);
+       EXPECT_EQ(reached,
+                 (std::vector<std::string>{"GOP driver reached: EFI_UNSUPPORTED", "Boot0001 reached: EFI_UNSUPPORTED",
+                                           "Boot0002 reached: EFI_UNSUPPORTED", "Boot0003 reached: EFI_UNSUPPORTED"}));
+       // The run report documents the fields of its device records.
+       std::ifstream in(DXE_SOURCE_DIR "/docs/report.md");
+       const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+       ASSERT_FALSE(run.log.Entries(log_category::kDevice).empty());
+       for (const LogEntry& entry : run.log.Entries(log_category::kDevice))
+         for (const LogField& field : entry.fields)
+           EXPECT_NE(report.find("`" + field.key + "`"), std::string::npos) << field.key << " of " << entry.text;
      }},
 };
 

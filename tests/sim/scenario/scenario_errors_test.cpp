@@ -30,7 +30,7 @@ const MalformedCase kMalformed[] = {
     {"a misspelt array of tables", "[[firmware-volumes]]\n",
      "test.toml:1:3: unknown table \"firmware-volumes\"; did you mean \"firmware-volume\"?"},
     {"a key outside every table", "boot-limit = 2\n",
-     "test.toml:1:1: unknown key \"boot-limit\" at the top level; did you mean \"outside\"?"},
+     "test.toml:1:1: unknown key \"boot-limit\" at the top level; did you mean \"boot-option\"?"},
     {"a key holding control characters", "[machine]\n\"na\\u001B[2Jme\" = 1\n",
      "test.toml:2:1: unknown key \"na\\x1B[2Jme\" in machine; did you mean \"name\"?"},
     {"a misspelt key", "[machine]\nname = \"m\"\nboot-limt = 3\n",
@@ -358,6 +358,220 @@ const MalformedCase kMalformed[] = {
      "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n[[firmware-volume.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n"
      "type = \"peim\"\ndata = [1]\n",
      "test.toml:5:8: firmware-volume[0].file[0].type: expected \"driver\", \"application\" or \"raw\", found \"peim\""},
+    // PCI devices.
+    {"a PCI device without a name", "[[pci-device]]\ndevice = 2\nfunction = 0\n",
+     "test.toml:1:1: pci-device[0]: missing key \"name\""},
+    {"a PCI device name given twice",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n[[pci-device]]\nname = \"gpu\"\ndevice = 3\nfunction = "
+     "0\n",
+     "test.toml:6:8: pci-device[1].name: \"gpu\" is already the name of pci-device[0]"},
+    {"an empty device name", "[[pci-device]]\nname = \"\"\ndevice = 2\nfunction = 0\n",
+     "test.toml:2:8: pci-device[0].name: expected a name, found an empty string"},
+    {"a misspelt PCI device key", "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfuntion = 0\n",
+     "test.toml:4:1: unknown key \"funtion\" in pci-device[0]; did you mean \"function\"?"},
+    {"a bridge function beyond 7",
+     "[[pci-device]]\nname = \"gpu\"\nbridge = [{ device = 1, function = 8 }]\ndevice = 0\nfunction = 0\n",
+     "test.toml:3:36: pci-device[0].bridge[0].function: expected an integer from 0 to 7, found 8"},
+    {"a bridge given as a number", "[[pci-device]]\nname = \"gpu\"\nbridge = 1\ndevice = 0\nfunction = 0\n",
+     "test.toml:3:10: pci-device[0].bridge: expected an array of tables ([[pci-device.bridge]]), found an integer"},
+    {"a misspelt PCI attribute",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\nattributes = \"EMBEDED_ROM\"\n",
+     "test.toml:5:14: pci-device[0].attributes: unknown attribute \"EMBEDED_ROM\": expected names from "
+     "ISA_MOTHERBOARD_IO, ISA_IO, VGA_PALETTE_IO, VGA_MEMORY, VGA_IO, IDE_PRIMARY_IO, IDE_SECONDARY_IO, "
+     "MEMORY_WRITE_COMBINE, IO, MEMORY, BUS_MASTER, MEMORY_CACHED, MEMORY_DISABLE, EMBEDDED_DEVICE, EMBEDDED_ROM, "
+     "DUAL_ADDRESS_CYCLE, ISA_IO_16, VGA_PALETTE_IO_16, VGA_IO_16 joined by \"|\""},
+    {"PCI attributes as a boolean", "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\nattributes = true\n",
+     "test.toml:5:14: pci-device[0].attributes: expected attribute names joined by \"|\" or a number, found a boolean"},
+    {"a ROM given both ways",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom = [0x55]\noption-rom-images = [[0x4D]]\n",
+     "test.toml:1:1: pci-device[0]: give \"option-rom\" or \"option-rom-images\", not both"},
+    {"an option ROM image that is not a PE file",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = [{ text = \"MZ but no more\" }]\n",
+     "test.toml:5:22: pci-device[0].option-rom-images[0]: this image is not a PE/COFF image"},
+    {"option ROM images not in an array",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = { text = \"MZ\" }\n",
+     "test.toml:5:21: pci-device[0].option-rom-images: expected an array of data values, found a table"},
+    {"an empty list of option ROM images",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = []\n",
+     "test.toml:5:21: pci-device[0].option-rom-images: expected at least one image"},
+    {"an option ROM image of the wrong type",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = [\"gop.efi\"]\n",
+     "test.toml:5:22: pci-device[0].option-rom-images[0]: expected a data value (an array of bytes, or a table with "
+     "one of \"hex\", \"text\", \"text16\", \"file\"), found a string"},
+    {"configuration bytes past 4 KiB of a device",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n[[pci-device.config]]\noffset = 0xFFF\ndata = [1, 2]\n",
+     "test.toml:7:8: pci-device[0].config[0].data: 2 bytes at offset 4095 run past the 4096-byte configuration space"},
+    {"two PCI devices at one path",
+     "[[pci-device]]\nname = \"a\"\ndevice = 2\nfunction = 0\n[[pci-device]]\nname = \"b\"\ndevice = 2\nfunction = 0\n",
+     "test.toml:5:1: pci-device[1]: PciRoot(0x0)/Pci(0x2,0x0) is already the path of pci-device[0]"},
+    // Disks, partitions and their files.
+    {"a disk behind a PCI device the machine lacks",
+     "[[pci-device]]\nname = \"sata\"\ndevice = 0x17\nfunction = 0\n[[disk]]\nname = \"ssd\"\ncontroller = \"sata0\"\n",
+     "test.toml:7:14: disk[0].controller: the machine has no PCI device \"sata0\"; did you mean \"sata\"?"},
+    {"a disk behind a controller of a machine without PCI devices", "[[disk]]\nname = \"ssd\"\ncontroller = \"sata\"\n",
+     "test.toml:3:14: disk[0].controller: the machine has no PCI device \"sata\""},
+    {"an unknown disk interface", "[[disk]]\nname = \"ssd\"\ninterface = \"nvme\"\n",
+     "test.toml:3:13: disk[0].interface: expected \"sata\" or \"usb\", found \"nvme\""},
+    {"a USB port beyond 255", "[[disk]]\nname = \"stick\"\nremovable = true\nport = 256\n",
+     "test.toml:4:8: disk[0].port: expected an integer from 0 to 255, found 256"},
+    {"a block size that is not a power of two", "[[disk]]\nname = \"ssd\"\nblock-size = 1000\n",
+     "test.toml:3:14: disk[0].block-size: expected 512, 1024, 2048 or 4096, found 1000"},
+    {"two disks at one port", "[[disk]]\nname = \"a\"\n[[disk]]\nname = \"b\"\n",
+     "test.toml:3:1: disk[1]: PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0) is already the path of disk[0]"},
+    {"a block count too small for the partitions", "[[disk]]\nname = \"ssd\"\nblock-count = 100\n[[disk.partition]]\n",
+     "test.toml:3:15: disk[0].block-count: a block count of 100 leaves no room for the partitions (206881 blocks "
+     "needed)"},
+    {"a partition name longer than 36 characters",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nname = \"0123456789012345678901234567890123456\"\n",
+     "test.toml:4:8: disk[0].partition[0].name: longer than the 36 characters a partition name may have"},
+    {"a partition name holding U+0000", "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nname = \"ESP\\u0000x\"\n",
+     "test.toml:4:8: disk[0].partition[0].name: holds a U+0000, which would end the stored string early"},
+    {"a partition larger than the layout takes",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nsize = 0x1000000000000001\n",
+     "test.toml:4:8: disk[0].partition[0].size: expected an integer from 0 to 0x1000000000000000, found "
+     "0x1000000000000001"},
+    {"hex partition attributes beyond 64 bits",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nattributes = \"0x10000000000000000\"\n",
+     "test.toml:4:14: disk[0].partition[0].attributes: expected a hex number from 0x0 to 0xFFFFFFFFFFFFFFFF, found "
+     "\"0x10000000000000000\""},
+    {"files on a partition without a file system",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nfile-system = false\n[[disk.partition.file]]\npath = \"a.txt\"\n",
+     "test.toml:5:1: disk[0].partition[0].file: a partition without a file system (file-system = false) holds no "
+     "files"},
+    {"one file path given twice",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = "
+     "'\\EFI\\BOOT\\BOOTX64.EFI'\n[[disk.partition.file]]\npath = \"/efi/boot/bootx64.efi\"\n",
+     "test.toml:7:8: disk[0].partition[0].file[1].path: the file path \"/efi/boot/bootx64.efi\" is given twice (names "
+     "are compared without regard to case)"},
+    {"a path through a file",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = "
+     "\"EFI\"\n[[disk.partition.file]]\npath = \"EFI/BOOT/BOOTX64.EFI\"\n",
+     "test.toml:7:8: disk[0].partition[0].file[1].path: the file path \"EFI/BOOT/BOOTX64.EFI\" goes through a file as "
+     "if it were a directory"},
+    {"a file name FAT does not allow",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"EFI/boot?.efi\"\n",
+     "test.toml:5:8: disk[0].partition[0].file[0].path: the file path \"EFI/boot?.efi\" holds a character a FAT name "
+     "may not hold"},
+    {"a directory with content",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"EFI/\"\ndata = [1]\n",
+     "test.toml:5:8: disk[0].partition[0].file[0].path: the file path \"EFI/\" names a directory but has content"},
+    {"a file with data and a host file",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"a.efi\"\ndata = [1]\nhost-file = "
+     "\"a.efi\"\n",
+     "test.toml:4:1: disk[0].partition[0].file[0]: give \"data\" or \"host-file\", not both"},
+    {"a file without a path", "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\ndata = [1]\n",
+     "test.toml:4:1: disk[0].partition[0].file[0]: missing key \"path\""},
+    {"an unknown file attribute",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = \"a.efi\"\nattributes = "
+     "\"READONLY\"\n",
+     "test.toml:6:14: disk[0].partition[0].file[0].attributes: unknown attribute \"READONLY\": expected names from "
+     "READ_ONLY, HIDDEN, SYSTEM, ARCHIVE joined by \"|\""},
+    {"a partition GUID another disk has",
+     "[[disk]]\nname = \"a\"\n[[disk.partition]]\nguid = \"11111111-2222-3333-4444-555555555555\"\n[[disk]]\nname = "
+     "\"b\"\nport = 1\n[[disk.partition]]\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
+     "test.toml:9:8: disk[1].partition[0].guid: 11111111-2222-3333-4444-555555555555 is already the GUID of "
+     "disk[0].partition[0]"},
+    // Network devices and the firmware load-file device.
+    {"a MAC address one byte short", "[[network-device]]\nname = \"lan\"\nmac = \"00:1B:21:AA:BB\"\n",
+     "test.toml:3:7: network-device[0].mac: expected a MAC address such as 02:00:00:00:00:01, found "
+     "\"00:1B:21:AA:BB\""},
+    {"a MAC address with mixed separators", "[[network-device]]\nname = \"lan\"\nmac = \"00:1B:21-AA:BB:CC\"\n",
+     "test.toml:3:7: network-device[0].mac: expected a MAC address such as 02:00:00:00:00:01, found "
+     "\"00:1B:21-AA:BB:CC\""},
+    {"two network devices at one path", "[[network-device]]\nname = \"lan\"\n[[network-device]]\nname = \"lan2\"\n",
+     "test.toml:3:1: network-device[1]: PciRoot(0x0)/Pci(0x1F,0x6)/MAC(020000000001,0x1) is already the path of "
+     "network-device[0]"},
+    {"the firmware load-file device as an array", "[[firmware-load-file]]\n",
+     "test.toml:1:1: firmware-load-file: expected a table ([firmware-load-file]), found an array of tables"},
+    {"a firmware load-file file given twice",
+     "[[firmware-load-file.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n[[firmware-load-file.file]]\nguid = "
+     "\"8be4df61-93ca-11d2-aa0d-00e098032b8c\"\ndata = [2]\n",
+     "test.toml:5:8: firmware-load-file.file[1].guid: file 8BE4DF61-93CA-11D2-AA0D-00E098032B8C is already given by "
+     "firmware-load-file.file[0]"},
+    {"a firmware load-file file without its image", "[[firmware-load-file.file]]\nguid = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:1:1: firmware-load-file.file[0]: missing key \"driver\" or \"data\""},
+    // Boot options, BootOrder and BootNext.
+    {"a boot option without a target", "[[boot-option]]\nnumber = 1\n",
+     "test.toml:1:1: boot-option[0]: missing a target: one of \"disk\", \"network\", \"firmware-load-file\", "
+     "\"firmware-file\" or \"device-path\""},
+    {"a boot option with two targets",
+     "[[network-device]]\nname = \"lan\"\n[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = "
+     "1\nnetwork = \"lan\"\ndisk = \"ssd\"\nfile = \"a.efi\"\n",
+     "test.toml:6:1: boot-option[0]: give one target, not both \"disk\" and \"network\""},
+    {"a boot option naming a disk the machine lacks",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"sdd\"\nfile = \"a.efi\"\n",
+     "test.toml:6:8: boot-option[0].disk: the machine has no disk \"sdd\"; did you mean \"ssd\"?"},
+    {"a boot option naming a partition the disk lacks",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\npartition = 2\nfile = "
+     "\"a.efi\"\n",
+     "test.toml:7:13: boot-option[0].partition: disk \"ssd\" has no partition 2 (it has 1)"},
+    {"a boot option on a disk without partitions",
+     "[[disk]]\nname = \"ssd\"\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\nfile = \"a.efi\"\n",
+     "test.toml:5:8: boot-option[0].disk: disk \"ssd\" has no partition 1 (it has 0)"},
+    {"a boot option on partition 0",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\npartition = 0\nfile = "
+     "\"a.efi\"\n",
+     "test.toml:7:13: boot-option[0].partition: expected an integer from 1 to 0xFFFFFFFF, found 0"},
+    {"a disk boot option without its file",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[boot-option]]\nnumber = 1\ndisk = \"ssd\"\n",
+     "test.toml:4:1: boot-option[0]: missing key \"file\""},
+    {"a file for a network boot option",
+     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\nfile = \"a.efi\"\n",
+     "test.toml:6:8: boot-option[0].file: names a file of a disk: it goes with \"disk\", not \"network\""},
+    {"a boot option naming a network device the machine lacks", "[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\n",
+     "test.toml:3:11: boot-option[0].network: the machine has no network device \"lan\""},
+    {"a firmware file boot option without the device",
+     "[[boot-option]]\nnumber = 1\nfirmware-file = \"EFI_GLOBAL_VARIABLE\"\n",
+     "test.toml:3:17: boot-option[0].firmware-file: the machine has no firmware load-file device "
+     "([firmware-load-file])"},
+    {"the firmware load-file target set to false",
+     "[firmware-load-file]\n[[boot-option]]\nnumber = 1\nfirmware-load-file = false\n",
+     "test.toml:4:22: boot-option[0].firmware-load-file: expected true (the device's own path); leave the key out for "
+     "another target"},
+    {"a device path without its end node", "[[boot-option]]\nnumber = 1\ndevice-path = { hex = \"7F010400\" }\n",
+     "test.toml:3:15: boot-option[0].device-path: a boot option's device path of 4 bytes does not end with its "
+     "end-of-path node"},
+    {"a boot option number given twice",
+     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\n[[boot-option]]\nnumber = "
+     "0x0001\nnetwork = \"lan\"\n",
+     "test.toml:7:10: boot-option[1].number: Boot0001 is already given by boot-option[0]"},
+    {"a boot option number beyond 16 bits", "[[boot-option]]\nnumber = 0x10000\n",
+     "test.toml:2:10: boot-option[0].number: expected an integer from 0 to 65535, found 0x10000"},
+    {"a boot option a variable gives too",
+     "[[variable]]\nname = \"Boot0001\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1]\n[[network-device]]\nname = "
+     "\"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\n",
+     "test.toml:8:10: boot-option[0].number: Boot0001 is already given by variable[0]"},
+    {"a description holding U+0000",
+     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\ndescription = "
+     "\"PXE\\u0000\"\n",
+     "test.toml:6:15: boot-option[0].description: holds a U+0000, which would end the stored string early"},
+    {"an unknown load option attribute",
+     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\nattributes = \"ACTIVE | "
+     "BOOT\"\n",
+     "test.toml:6:14: boot-option[0].attributes: unknown attribute \"BOOT\": expected names from ACTIVE, "
+     "FORCE_RECONNECT, HIDDEN, CATEGORY_APP joined by \"|\""},
+    {"load option attributes beyond 32 bits",
+     "[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\nattributes = 0x100000000\n",
+     "test.toml:6:14: boot-option[0].attributes: expected an integer from 0 to 0xFFFFFFFF, found 0x100000000"},
+    {"a boot option larger than a variable may be",
+     "[variable-limits]\nmaximum-variable-bytes = 40\n[[network-device]]\nname = \"lan\"\n[[boot-option]]\nnumber = "
+     "1\nnetwork = \"lan\"\n",
+     "test.toml:5:1: boot-option[0]: Boot0001 takes 85 bytes, more than the 40 of the largest variable "
+     "(variable-limits.maximum-variable-bytes)"},
+    {"an empty boot order", "[boot]\norder = []\n",
+     "test.toml:2:9: boot.order: expected at least one boot option number (a variable always has data)"},
+    {"a boot order entry beyond 16 bits", "[boot]\norder = [1, 0x10000]\n",
+     "test.toml:2:13: boot.order[1]: expected an integer from 0 to 65535, found 0x10000"},
+    {"a boot order given as a number", "[boot]\norder = 1\n",
+     "test.toml:2:9: boot.order: expected an array of boot option numbers, found an integer"},
+    {"a boot order a variable gives too",
+     "[[variable]]\nname = \"BootOrder\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 0]\n[boot]\norder = [1]\n",
+     "test.toml:6:9: boot.order: BootOrder is already given by variable[0]"},
+    {"a boot next a volatile variable gives too",
+     "[[volatile-variable]]\nname = \"BootNext\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 0]\n[boot]\nnext = 1\n",
+     "test.toml:6:8: boot.next: BootNext is already given by volatile-variable[0]"},
+    {"a boot next beyond 16 bits", "[boot]\nnext = -1\n",
+     "test.toml:2:8: boot.next: expected an integer from 0 to 65535, found -1"},
 };
 
 TEST(ScenarioErrors, EachMalformedScenarioGivesItsExactMessage) {
@@ -418,6 +632,40 @@ TEST(ScenarioErrors, ADataFileThatCannotBeReadIsAnErrorNamingItsPath) {
                             ": cannot be opened: No such file or directory");
     EXPECT_EQ(e.Line(), 4);
     EXPECT_EQ(e.Column(), 17);
+  }
+}
+
+// A host file is read at every boot, so the loader only looks at it: one that is missing, is not
+// a regular file, or does not fit its partition is an error naming its path.
+TEST(ScenarioErrors, AHostFileThatCannotServeIsAnErrorNamingItsPath) {
+  const TempDir dir;
+  ASSERT_EQ(mkfifo((dir.Path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.Path() / "folder");
+  dir.Write("big.bin", std::string((1u << 20) + 1, 'x'));
+  const std::string prefix =
+      "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nsize = 1\n[[disk.partition.file]]\n"
+      "path = \"a.efi\"\nhost-file = ";
+  const struct {
+    const char* file;
+    std::string problem;
+  } cases[] = {
+      {"missing.efi", ":7:13: disk[0].partition[0].file[0].host-file: " + (dir.Path() / "missing.efi").string() +
+                          ": cannot be opened: No such file or directory"},
+      {"fifo", ":7:13: disk[0].partition[0].file[0].host-file: " + (dir.Path() / "fifo").string() +
+                   ": not a regular file (a FIFO)"},
+      {"folder", ":7:13: disk[0].partition[0].file[0].host-file: " + (dir.Path() / "folder").string() +
+                     ": not a regular file (a directory)"},
+      {"big.bin", ":3:1: disk[0].partition[0]: its files hold 1048577 bytes, more than its 1048576"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto scenario = dir.Write("s.toml", prefix + "\"" + c.file + "\"\n");
+    try {
+      (void)LoadScenarioFile(scenario, {});
+      ADD_FAILURE() << "loaded";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(e.what(), scenario.string() + c.problem);
+    }
   }
 }
 

@@ -3,11 +3,15 @@
 // has a case.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "sim/devices/boot_option_builder.h"
+#include "sim/devices/pci_option_rom.h"
 #include "sim/machine/embedded_images.h"
 #include "sim/scenario/scenario_schema.h"
 #include "tests/sim/scenario/scenario_fixture.h"
@@ -30,6 +34,13 @@ const std::vector<UINT8> kEndOnly = {0x7F, 0xFF, 0x04, 0x00};
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::vector<UINT8> Fake() { return {std::begin(kFakeImage), std::end(kFakeImage)}; }
+
+// The stand-in PE images of the examples, by absolute path, and read as the loader reads them.
+#define EXAMPLE_IMAGE(name) DXE_SOURCE_DIR "/examples/images/" name
+std::vector<UINT8> ExampleImage(const char* name) {
+  std::ifstream in(std::string(DXE_SOURCE_DIR "/examples/images/") + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct MappingCase {
   std::string_view table;  // the heading of the table the keys belong to
@@ -346,6 +357,153 @@ const MappingCase kCases[] = {
      }},
     {"[crypto-service]", "present", "[crypto-service]\npresent = false\n",
      [](Machine& m) { m.cryptoService = false; }},
+    // Devices and boot options.
+    {"[[pci-device]]", "name device function", "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n",
+     [](Machine& m) {
+       m.pciDevices.push_back({.name = "gpu", .path = {.node = {2, 0}}});
+     }},
+    {"[[pci-device]]",
+     "root segment bus vendor-id device-id revision-id class-code header-type attributes supported-attributes "
+     "option-rom option-rom-name",
+     "[[pci-device]]\nname = \"nic\"\nroot = 1\ndevice = 0\nfunction = 1\nsegment = 2\nbus = 3\nvendor-id = 0x10EC\n"
+     "device-id = 0x8168\nrevision-id = 0x15\nclass-code = 0x020000\nheader-type = 0x80\n"
+     "attributes = \"EMBEDDED_ROM | EFI_PCI_IO_ATTRIBUTE_IO\"\nsupported-attributes = 0x4700\n"
+     "option-rom = [0x55, 0xAA, 0x01]\noption-rom-name = \"PXE ROM\"\n",
+     [](Machine& m) {
+       m.pciDevices.push_back({"nic",
+                               {1, {}, {0, 1}},
+                               2,
+                               3,
+                               0x10EC,
+                               0x8168,
+                               0x15,
+                               0x020000,
+                               0x80,
+                               {},
+                               0x4100,
+                               0x4700,
+                               {0x55, 0xAA, 0x01},
+                               "PXE ROM"});
+     }},
+    {"[[pci-device]]", "option-rom-images",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = [{ file = \"" EXAMPLE_IMAGE(
+         "rom-driver.efi") "\" }, { file = \"" EXAMPLE_IMAGE("loader.efi") "\" }]\nvendor-id = 0x10DE\n"
+                                                                           "device-id = 0x2684\nclass-code = "
+                                                                           "0x030000\n",
+     [](Machine& m) {
+       const std::vector<std::vector<UINT8>> images = {ExampleImage("rom-driver.efi"), ExampleImage("loader.efi")};
+       m.pciDevices.push_back({.name = "gpu",
+                               .path = {.node = {2, 0}},
+                               .vendorId = 0x10DE,
+                               .deviceId = 0x2684,
+                               .classCode = 0x030000,
+                               .optionRom = MakePciOptionRom(images, 0x10DE, 0x2684, 0x030000)});
+     }},
+    {"[[pci-device.bridge]]", "device function",
+     "[[pci-device]]\nname = \"a\"\nbridge = [{ device = 0x1C, function = 4 }, { device = 0, function = 0 }]\n"
+     "device = 0\nfunction = 0\nbus = 2\n[[pci-device]]\nname = \"b\"\ndevice = 0\nfunction = 0\n"
+     "[[pci-device.bridge]]\ndevice = 0x1D\nfunction = 0\n",
+     [](Machine& m) {
+       m.pciDevices.push_back({.name = "a", .path = {0, {{0x1C, 4}, {0, 0}}, {0, 0}}, .bus = 2});
+       m.pciDevices.push_back({.name = "b", .path = {0, {{0x1D, 0}}, {0, 0}}});
+     }},
+    {"[[pci-device.config]]", "offset data",
+     "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n[[pci-device.config]]\noffset = 0x2C\n"
+     "data = [0x28, 0x10]\n[[pci-device.config]]\noffset = 0xFFF\ndata = [1]\n",
+     [](Machine& m) {
+       m.pciDevices.push_back(
+           {.name = "gpu", .path = {.node = {2, 0}}, .config = {{0x2C, {0x28, 0x10}}, {0xFFF, {1}}}});
+     }},
+
+    {"[[disk]]", "name", "[[disk]]\nname = \"ssd\"\n", [](Machine& m) { m.disks.push_back({.name = "ssd"}); }},
+    {"[[disk]]", "removable controller interface port block-size media-id block-count guid",
+     "[[pci-device]]\nname = \"xhci\"\ndevice = 0x14\nfunction = 0\n[[disk]]\nname = \"stick\"\nremovable = true\n"
+     "controller = \"xhci\"\ninterface = \"usb\"\nport = 4\nblock-size = 4096\nmedia-id = 7\nblock-count = 0x10000\n"
+     "guid = \"" GUID_A "\"\n[[disk]]\nname = \"hdd\"\nremovable = true\ninterface = \"sata\"\nport = 0x1000\n",
+     [](Machine& m) {
+       m.pciDevices.push_back({.name = "xhci", .path = {.node = {0x14, 0}}});
+       m.disks.push_back({"stick", true, "xhci", DiskInterface::Usb, 4, 4096, 7, 0x10000, kGuidA, {}});
+       m.disks.push_back({.name = "hdd", .removable = true, .interface = DiskInterface::Sata, .port = 0x1000});
+     }},
+    {"[[disk.partition]]", "name type-guid guid attributes size file-system label",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\nname = \"EFI system partition\"\nlabel = \"ESP\"\n"
+     "[[disk.partition]]\nname = \"data\"\ntype-guid = \"" GUID_A "\"\nguid = \"" GUID_B "\"\n"
+     "attributes = \"0x8000000000000001\"\nsize = 0x300000\nfile-system = false\n"
+     "[[disk.partition]]\nattributes = \"REQUIRED | LEGACY_BIOS_BOOTABLE\"\n",
+     [](Machine& m) {
+       PartitionSpec esp{.name = "EFI system partition", .volumeLabel = "ESP"};
+       PartitionSpec data{"data", kGuidA, kGuidB, 0x8000000000000001, 0x300000, false, "", {}};
+       PartitionSpec legacy{.attributes = 5};
+       m.disks.push_back({.name = "ssd", .partitions = {esp, data, legacy}});
+     }},
+    {"[[disk.partition.file]]", "path data host-file attributes name",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition.file]]\npath = '\\EFI\\BOOT\\BOOTX64.EFI'\n"
+     "data = { file = \"blob.bin\" }\nattributes = \"READ_ONLY | ARCHIVE\"\nname = \"boot loader\"\n"
+     "[[disk.partition.file]]\npath = \"/EFI/Linux/\"\n"
+     "[[disk.partition.file]]\npath = \"loader.efi\"\nhost-file = \"" EXAMPLE_IMAGE("loader.efi") "\"\n"
+                                                                                                  "attributes = 0x20\n",
+     [](Machine& m) {
+       PartitionSpec esp;
+       esp.files = {{"\\EFI\\BOOT\\BOOTX64.EFI", kBlob, "", 0x21, "boot loader"},
+                    {.path = "/EFI/Linux/"},
+                    {.path = "loader.efi", .hostPath = EXAMPLE_IMAGE("loader.efi"), .attributes = 0x20}};
+       m.disks.push_back({.name = "ssd", .partitions = {esp}});
+     }},
+
+    {"[[network-device]]", "name controller mac if-type boot-image boot-image-name",
+     "[[pci-device]]\nname = \"nic\"\ndevice = 0x1F\nfunction = 6\n[[network-device]]\nname = \"lan\"\n"
+     "controller = \"nic\"\nmac = \"00:1b:21:AA:BB:CC\"\nif-type = 6\nboot-image = [1, 2]\n"
+     "boot-image-name = \"netboot\"\n[[network-device]]\nname = \"wifi\"\nmac = \"00-1B-21-AA-BB-CD\"\n"
+     "boot-image = { file = \"blob.bin\" }\n",
+     [](Machine& m) {
+       m.pciDevices.push_back({.name = "nic", .path = {.node = {0x1F, 6}}});
+       m.networkDevices.push_back({"lan", "nic", {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0xCC}, 6, {1, 2}, "netboot"});
+       m.networkDevices.push_back({"wifi", "", {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0xCD}, 1, kBlob, "blob.bin"});
+     }},
+    {"[firmware-load-file]", "", "[firmware-load-file]\n",
+     [](Machine& m) { m.firmwareLoadFile = FirmwareLoadFileSpec{}; }},
+    {"[[firmware-load-file.file]]", "guid name driver data",
+     "[[firmware-load-file.file]]\nguid = \"" GUID_A "\"\ndriver = \"FakeDriver\"\n[[firmware-load-file.file]]\n"
+     "guid = \"" GUID_B "\"\nname = \"Setup\"\ndata = [7]\n[[firmware-load-file.file]]\nguid = \"SetupVariableGuid\"\n"
+     "data = { file = \"blob.bin\" }\n",
+     [](Machine& m) {
+       m.firmwareLoadFile = FirmwareLoadFileSpec{
+           {{kGuidA, "FakeDriver", Fake()}, {kGuidB, "Setup", {7}}, {SetupVariableGuid, "blob.bin", kBlob}}};
+     }},
+
+    {"[[boot-option]]", "number attributes description disk partition file short-form optional-data",
+     "[[disk]]\nname = \"ssd\"\n[[disk.partition]]\n[[disk.partition]]\n[[boot-option]]\nnumber = 0x1A\n"
+     "attributes = \"ACTIVE | HIDDEN\"\ndescription = \"Fixed disk\"\ndisk = \"ssd\"\npartition = 2\n"
+     "file = '\\EFI\\BOOT\\BOOTX64.EFI'\nshort-form = true\noptional-data = { hex = \"DEAD\" }\n"
+     "[[boot-option]]\nnumber = 2\ndisk = \"ssd\"\nfile = \"/EFI/a.efi\"\n",
+     [](Machine& m) {
+       m.disks.push_back({.name = "ssd", .partitions = {{}, {}}});
+       AddBootOption(m, {0x1A,
+                         LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN,
+                         "Fixed disk",
+                         DiskFileBootTarget{"ssd", 2, "\\EFI\\BOOT\\BOOTX64.EFI", true},
+                         {0xDE, 0xAD}});
+       AddBootOption(m, {2, LOAD_OPTION_ACTIVE, "", DiskFileBootTarget{"ssd", 1, "/EFI/a.efi", false}, {}});
+     }},
+    {"[[boot-option]]", "network firmware-load-file firmware-file device-path",
+     "[[network-device]]\nname = \"lan\"\n[firmware-load-file]\n[[firmware-load-file.file]]\nguid = \"" GUID_A "\"\n"
+     "data = [1]\n[[boot-option]]\nnumber = 1\nnetwork = \"lan\"\n[[boot-option]]\nnumber = 2\n"
+     "firmware-load-file = true\n[[boot-option]]\nnumber = 3\nfirmware-file = \"" GUID_A "\"\nattributes = 0x109\n"
+     "[[boot-option]]\nnumber = 4\ndevice-path = { hex = \"7FFF0400\" }\n",
+     [](Machine& m) {
+       m.networkDevices.push_back({.name = "lan"});
+       m.firmwareLoadFile = FirmwareLoadFileSpec{{{kGuidA, "", {1}}}};
+       AddBootOption(m, {1, LOAD_OPTION_ACTIVE, "", NetworkBootTarget{"lan"}, {}});
+       AddBootOption(m, {2, LOAD_OPTION_ACTIVE, "", FirmwareLoadFileBootTarget{}, {}});
+       AddBootOption(m, {3, 0x109, "", FirmwareLoadFileBootTarget{kGuidA}, {}});
+       AddBootOption(m, {4, LOAD_OPTION_ACTIVE, "", DevicePathBootTarget{{0x7F, 0xFF, 0x04, 0x00}}, {}});
+     }},
+    {"[boot]", "order next", "[boot]\norder = [2, 1, 0xFFFF]\nnext = 3\n",
+     [](Machine& m) {
+       const UINT16 order[] = {2, 1, 0xFFFF};
+       SetBootOrder(m, order);
+       SetBootNext(m, 3);
+     }},
 };
 
 class ScenarioMapping : public testing::Test {
@@ -387,6 +545,10 @@ TEST_F(ScenarioMapping, EachKeySetsTheFieldItStandsFor) {
     EXPECT_TRUE(loaded.bootPhases == expected.bootPhases) << "boot phases";
     EXPECT_TRUE(loaded.externalImages == expected.externalImages) << "external images";
     EXPECT_TRUE(loaded.outside == expected.outside) << "outside components";
+    EXPECT_TRUE(loaded.pciDevices == expected.pciDevices) << "PCI devices";
+    EXPECT_TRUE(loaded.disks == expected.disks) << "disks";
+    EXPECT_TRUE(loaded.networkDevices == expected.networkDevices) << "network devices";
+    EXPECT_TRUE(loaded.firmwareLoadFile == expected.firmwareLoadFile) << "firmware load-file device";
     EXPECT_TRUE(loaded == expected);
   }
 }
