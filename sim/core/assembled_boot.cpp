@@ -61,7 +61,7 @@ std::optional<ImageSource> ResolveExternal(const Machine& machine, const EFI_DEV
     const size_t own =
         DevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(image.path.data()), image.path.size());
     if (own == size && std::equal(bytes, bytes + size, image.path.begin()))
-      return ImageSource{image.image, image.displayName};
+      return ImageSource{image.image, image.displayName, nullptr};
   }
   return std::nullopt;
 }
