@@ -11,7 +11,7 @@ namespace {
 std::string HeaderProblem(EFI_STATUS status, const PeImageContext& context) {
   switch (context.ErrorCode) {
     case PeErrorReadFailed:
-      return "the headers do not fit in the file";
+      return "a part its headers name lies beyond the end of the file";
     case PeErrorUnknownFormat:
       return "not a PE/COFF image (no known signature or optional-header magic)";
     case PeErrorInconsistentHeaders:
