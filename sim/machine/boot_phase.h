@@ -28,8 +28,7 @@ inline constexpr size_t kBootPhaseCount = 8;
 // Each phase's name in scenarios and logs, in the enumeration's order.
 inline constexpr std::array<std::string_view, kBootPhaseCount> kBootPhaseNames = {
     "dispatch-drivers",     "connect-devices", "end-of-dxe",   "smm-ready-to-lock",
-    "load-deferred-images", "ready-to-boot",   "boot-options",
-    "verification-ready",
+    "load-deferred-images", "ready-to-boot",   "boot-options", "verification-ready",
 };
 
 constexpr std::string_view BootPhaseName(BootPhase phase) {
@@ -46,9 +45,8 @@ constexpr std::optional<BootPhase> BootPhaseNamed(std::string_view name) {
 // The order of a real boot: every phase once. The image verification is set up once the
 // firmware's own drivers run, before any image from outside the firmware is loaded.
 inline std::vector<BootPhase> DefaultBootPhases() {
-  return {BootPhase::DispatchDrivers, BootPhase::VerificationReady,  BootPhase::ConnectDevices,
-          BootPhase::EndOfDxe,        BootPhase::SmmReadyToLock,     BootPhase::LoadDeferredImages,
-          BootPhase::ReadyToBoot,     BootPhase::BootOptions};
+  return {BootPhase::DispatchDrivers, BootPhase::VerificationReady,  BootPhase::ConnectDevices, BootPhase::EndOfDxe,
+          BootPhase::SmmReadyToLock,  BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,    BootPhase::BootOptions};
 }
 
 // Whether a machine may list the phase more than once.

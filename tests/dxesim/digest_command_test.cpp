@@ -37,7 +37,7 @@ TEST(DigestCommand, PrintsTheDigestEachSignatureCarries) {
   const struct {
     const char* image;
     const char* algorithm;
-  } cases[] = {{"sha1", "sha1"},     {"sha256", "sha256"},  {"sha384", "sha384"},  {"sha512", "sha512"},
+  } cases[] = {{"sha1", "sha1"},    {"sha256", "sha256"},   {"sha384", "sha384"}, {"sha512", "sha512"},
                {"sbsign", nullptr}, {"fullchain", nullptr}, {"rfc3161", "sha256"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);

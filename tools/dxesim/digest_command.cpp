@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/dxesim/exit_status.h"
 #include "tools/dxesim/digest_computer.h"
+#include "tools/dxesim/exit_status.h"
 
 namespace dxesim {
 namespace {

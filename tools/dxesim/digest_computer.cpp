@@ -37,8 +37,7 @@ DigestComputer::~DigestComputer() {
   SupportLibInit(nullptr, nullptr);
 }
 
-std::variant<std::vector<uint8_t>, std::string> DigestComputer::Digest(std::span<const uint8_t> image,
-                                                                      uint32_t index) {
+std::variant<std::vector<uint8_t>, std::string> DigestComputer::Digest(std::span<const uint8_t> image, uint32_t index) {
   // An exactly sized copy: the firmware code reads nothing beyond the file.
   std::vector<uint8_t> file(image.begin(), image.end());
   PeImageContext context{};
@@ -46,8 +45,7 @@ std::variant<std::vector<uint8_t>, std::string> DigestComputer::Digest(std::span
   gImageSecurity.VerifyState.DigestAlgorithm = DigestNone;
   const EFI_STATUS begun = BeginImageVerification(file.data(), file.size(), &context);
   if (EFI_ERROR(begun)) return HeaderProblem(begun, context);
-  if (ComputeImageDigest(index) == FALSE)
-    return std::string("the digest's regions do not fit the file");
+  if (ComputeImageDigest(index) == FALSE) return std::string("the digest's regions do not fit the file");
   const ImageVerifyState& state = gImageSecurity.VerifyState;
   return std::vector<uint8_t>(state.Digest, state.Digest + state.DigestSize);
 }

@@ -251,8 +251,8 @@ TEST(BootManager, InstallsVerificationReadyEachTimeItsPhaseIsListed) {
   machine.externalImages.push_back(Outside(kLoader, ProbeImage(), "ReadyImage", BootPhase::VerificationReady));
   ManagedBoot b(std::move(machine));
   b.Run();
-  EXPECT_EQ(b.policy.timeline, (std::vector<std::string>{"verification ready", "defer " + Text(kLoader),
-                                                         "end of DXE", "verification ready"}));
+  EXPECT_EQ(b.policy.timeline, (std::vector<std::string>{"verification ready", "defer " + Text(kLoader), "end of DXE",
+                                                         "verification ready"}));
 
   EFI_GUID ready = VerificationReadyProtocolGuid;
   UINTN count = 0;

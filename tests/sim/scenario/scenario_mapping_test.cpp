@@ -319,8 +319,7 @@ const MappingCase kCases[] = {
      [](Machine& m) {
        m.allocationFaults.rules = {{.image = "BoardConfigDriver"}, {.minSize = 4096}, {.maxSize = 16}};
      }},
-    {"[crypto-service]", "present", "[crypto-service]\npresent = false\n",
-     [](Machine& m) { m.cryptoService = false; }},
+    {"[crypto-service]", "present", "[crypto-service]\npresent = false\n", [](Machine& m) { m.cryptoService = false; }},
 };
 
 class ScenarioMapping : public testing::Test {
