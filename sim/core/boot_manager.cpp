@@ -18,6 +18,7 @@
 #include "uefi/guids.h"
 #include "uefi/protocols/deferred_image_load.h"
 #include "uefi/protocols/dxe_smm_ready_to_lock.h"
+#include "uefi/protocols/verification_ready.h"
 
 namespace sim {
 namespace {
@@ -57,6 +58,7 @@ const BootManager::Step BootManager::kSteps[] = {
     {BootPhase::LoadDeferredImages, &BootManager::LoadDeferredImages},
     {BootPhase::ReadyToBoot, &BootManager::ReadyToBoot},
     {BootPhase::BootOptions, &BootManager::BootOptions},
+    {BootPhase::VerificationReady, &BootManager::VerificationReady},
 };
 
 BootManager::BootManager(AssembledBoot& boot)
@@ -91,6 +93,9 @@ void BootManager::RunPhase(BootPhase phase) {
   if (index >= kBootPhaseCount || kSteps[index].phase != phase) return;  // no such phase
   Log("phase " + std::string(BootPhaseName(phase)), MakeFields(LogField{"phase", std::string(BootPhaseName(phase))}));
   (this->*kSteps[index].run)();
+  // What the machine lists for a phase appears once, at the end of its first run.
+  if (std::find(ended_.begin(), ended_.end(), phase) != ended_.end()) return;
+  ended_.push_back(phase);
   AppearAtEndOf(phase);
 }
 
@@ -164,6 +169,15 @@ void BootManager::SmmReadyToLock() {
   EFI_GUID protocol = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
   const EFI_STATUS status = bs_->InstallProtocolInterface(&handle, &protocol, EFI_NATIVE_INTERFACE, nullptr);
   if (EFI_ERROR(status)) Log("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL could not be installed: " + StatusName(status));
+}
+
+// Each installation is a new instance on a handle of its own, so that a machine listing the
+// phase twice tells the image verification twice that it may set up.
+void BootManager::VerificationReady() {
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID protocol = VerificationReadyProtocolGuid;
+  const EFI_STATUS status = bs_->InstallProtocolInterface(&handle, &protocol, EFI_NATIVE_INTERFACE, nullptr);
+  if (EFI_ERROR(status)) Log("VerificationReadyProtocol could not be installed: " + StatusName(status));
 }
 
 void BootManager::LoadDeferredImages() {

@@ -50,6 +50,7 @@ class BootManager {
   void LoadDeferredImages();
   void ReadyToBoot();
   void BootOptions();
+  void VerificationReady();
 
   void AppearAtEndOf(BootPhase phase);
   // Loads and starts the volume's drivers in order, once per boot.
@@ -66,6 +67,7 @@ class BootManager {
   EFI_RUNTIME_SERVICES* rt_;
   DispatchResult result_;
   std::vector<const FirmwareVolume*> dispatched_;  // volumes whose drivers were dispatched
+  std::vector<BootPhase> ended_;                   // phases whose appearances came (a phase run again has none)
 };
 
 }  // namespace sim

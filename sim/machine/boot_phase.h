@@ -20,13 +20,15 @@ enum class BootPhase : uint8_t {
   LoadDeferredImages,  // the images held back, listed by EFI_DEFERRED_IMAGE_LOAD_PROTOCOL, loaded again
   ReadyToBoot,         // the ready-to-boot event group signalled
   BootOptions,         // BootNext (deleted first), then the BootOrder options, each loaded and started
+  VerificationReady,   // VerificationReadyProtocol installed with a null interface: the image
+                       // verification is set up; the only phase a machine may list more than once
 };
-inline constexpr size_t kBootPhaseCount = 7;
+inline constexpr size_t kBootPhaseCount = 8;
 
 // Each phase's name in scenarios and logs, in the enumeration's order.
 inline constexpr std::array<std::string_view, kBootPhaseCount> kBootPhaseNames = {
     "dispatch-drivers",     "connect-devices", "end-of-dxe",   "smm-ready-to-lock",
-    "load-deferred-images", "ready-to-boot",   "boot-options",
+    "load-deferred-images", "ready-to-boot",   "boot-options", "verification-ready",
 };
 
 constexpr std::string_view BootPhaseName(BootPhase phase) {
@@ -40,10 +42,14 @@ constexpr std::optional<BootPhase> BootPhaseNamed(std::string_view name) {
   return std::nullopt;
 }
 
-// The order of a real boot: every phase once.
+// The order of a real boot: every phase once. The image verification is set up once the
+// firmware's own drivers run, before any image from outside the firmware is loaded.
 inline std::vector<BootPhase> DefaultBootPhases() {
-  return {BootPhase::DispatchDrivers,    BootPhase::ConnectDevices, BootPhase::EndOfDxe,   BootPhase::SmmReadyToLock,
-          BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,    BootPhase::BootOptions};
+  return {BootPhase::DispatchDrivers, BootPhase::VerificationReady,  BootPhase::ConnectDevices, BootPhase::EndOfDxe,
+          BootPhase::SmmReadyToLock,  BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,    BootPhase::BootOptions};
 }
+
+// Whether a machine may list the phase more than once.
+constexpr bool BootPhaseMayRepeat(BootPhase phase) { return phase == BootPhase::VerificationReady; }
 
 }  // namespace sim

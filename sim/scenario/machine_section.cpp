@@ -10,7 +10,7 @@
 namespace sim::scenario {
 namespace {
 
-// The phases in the order given, each at most once.
+// The phases in the order given, each at most once but for those that may repeat.
 std::vector<BootPhase> ReadBootPhases(const TableReader& table) {
   const toml::node& node = *table.Find("boot-phases");
   const toml::array* array = node.as_array();
@@ -29,9 +29,10 @@ std::vector<BootPhase> ReadBootPhases(const TableReader& table) {
     } catch (const ValueError& e) {
       FailAt(table.Context(), element.source(), path + e.what());
     }
-    if (std::find(phases.begin(), phases.end(), phase) != phases.end())
+    if (!BootPhaseMayRepeat(phase) && std::find(phases.begin(), phases.end(), phase) != phases.end())
       FailAt(table.Context(), element.source(),
-             path + "\"" + std::string(BootPhaseName(phase)) + "\" is listed already: each phase runs at most once");
+             path + "\"" + std::string(BootPhaseName(phase)) +
+                 "\" is listed already: each phase but verification-ready runs at most once");
     phases.push_back(phase);
   }
   return phases;

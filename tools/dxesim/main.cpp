@@ -3,6 +3,7 @@
 
 #include "tools/dxesim/board_command.h"
 #include "tools/dxesim/devpath_command.h"
+#include "tools/dxesim/digest_command.h"
 #include "tools/dxesim/exit_status.h"
 #include "tools/dxesim/run_command.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   dxesim::AddRunCommand(app, exitCode);
   dxesim::AddDevpathCommand(app, exitCode);
   dxesim::AddBoardCommand(app, exitCode);
+  dxesim::AddDigestCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -18,6 +18,7 @@
 #include "uefi/protocols/deferred_image_load.h"
 #include "uefi/protocols/dxe_smm_ready_to_lock.h"
 #include "uefi/protocols/security2_arch.h"
+#include "uefi/protocols/verification_ready.h"
 
 namespace sim::test {
 namespace {
@@ -158,6 +159,9 @@ struct ManagedBoot {
     EFI_GUID lock = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
     void* registration = nullptr;
     bs->RegisterProtocolNotify(&lock, event, &registration);
+    bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Milestone, const_cast<char*>("verification ready"), &event);
+    EFI_GUID ready = VerificationReadyProtocolGuid;
+    bs->RegisterProtocolNotify(&ready, event, &registration);
   }
   ~ManagedBoot() { gPolicy = nullptr; }
 
@@ -199,6 +203,7 @@ TEST(BootManager, HoldsOutsideImagesBackAndLoadsThemAgainAfterTheSmmLock) {
   EXPECT_EQ(result.started, 1);
 
   const std::vector<std::string> expected = {
+      "verification ready",
       "defer " + Text(kOptionRom),
       "defer " + Text(kNetwork) + " boot-option",
       "end of DXE",
@@ -236,6 +241,31 @@ TEST(BootManager, RunsOnlyThePhasesTheMachineLists) {
   EXPECT_TRUE(b.policy.indices.empty());
   EXPECT_TRUE(b.Logged("OptionRom is loaded at the end of connect-devices, which this machine's boots do not run"));
   EXPECT_EQ(b.Records().front().find("OptionRom is loaded"), 0u);
+}
+
+// VerificationReadyProtocol is installed with a null interface, a new instance each time a
+// machine lists its phase; what appears at the end of a phase listed twice appears once.
+TEST(BootManager, InstallsVerificationReadyEachTimeItsPhaseIsListed) {
+  Machine machine = ProbeMachine("publish");
+  machine.bootPhases = {BootPhase::VerificationReady, BootPhase::EndOfDxe, BootPhase::VerificationReady};
+  machine.externalImages.push_back(Outside(kLoader, ProbeImage(), "ReadyImage", BootPhase::VerificationReady));
+  ManagedBoot b(std::move(machine));
+  b.Run();
+  EXPECT_EQ(b.policy.timeline, (std::vector<std::string>{"verification ready", "defer " + Text(kLoader), "end of DXE",
+                                                         "verification ready"}));
+
+  EFI_GUID ready = VerificationReadyProtocolGuid;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  EFI_BOOT_SERVICES* bs = b.boot.SystemTable()->BootServices;
+  ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &ready, nullptr, &count, &handles), EFI_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  for (UINTN i = 0; i < count; ++i) {
+    void* interface = &ready;
+    EXPECT_EQ(bs->HandleProtocol(handles[i], &ready, &interface), EFI_SUCCESS);
+    EXPECT_EQ(interface, nullptr);
+  }
+  bs->FreePool(handles);
 }
 
 // The deferred-image list is read until EFI_NOT_FOUND; another error ends it, and a list that

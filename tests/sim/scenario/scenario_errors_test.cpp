@@ -263,10 +263,12 @@ const MalformedCase kMalformed[] = {
     // Boot phases, volumes and what names them, outside images and components.
     {"a misspelt boot phase", "[machine]\nboot-phases = [\"dispatch-drivers\", \"end-of-dx\"]\n",
      "test.toml:2:36: machine.boot-phases[1]: expected a boot phase (dispatch-drivers, connect-devices, end-of-dxe, "
-     "smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"end-of-dx\"; did you mean "
+     "smm-ready-to-lock, load-deferred-images, ready-to-boot, boot-options or verification-ready), found "
+     "\"end-of-dx\"; did you mean "
      "\"end-of-dxe\"?"},
     {"a boot phase listed twice", "[machine]\nboot-phases = [\"end-of-dxe\", \"ready-to-boot\", \"end-of-dxe\"]\n",
-     "test.toml:2:47: machine.boot-phases[2]: \"end-of-dxe\" is listed already: each phase runs at most once"},
+     "test.toml:2:47: machine.boot-phases[2]: \"end-of-dxe\" is listed already: each phase but verification-ready runs "
+     "at most once"},
     {"one boot phase not in an array", "[machine]\nboot-phases = \"end-of-dxe\"\n",
      "test.toml:2:15: machine.boot-phases: expected an array of boot phase names, found a string"},
     {"an unknown path form", "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\npath-form = \"flash\"\n",
@@ -288,7 +290,8 @@ const MalformedCase kMalformed[] = {
     {"a misspelt install phase",
      "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\ninstall-phase = \"ready-to-boots\"\n",
      "test.toml:3:17: firmware-volume[0].install-phase: expected a boot phase (dispatch-drivers, connect-devices, "
-     "end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"ready-to-boots\"; "
+     "end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot, boot-options or verification-ready), found "
+     "\"ready-to-boots\"; "
      "did you mean \"ready-to-boot\"?"},
     {"an FV HOB naming a volume the scenario lacks",
      "[[hob]]\ntype = \"fv2\"\nvolume = \"EFI_GLOBAL_VARIABLE\"\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
@@ -332,7 +335,8 @@ const MalformedCase kMalformed[] = {
     {"an outside image of an unknown phase",
      "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\ndata = [1]\nphase = \"never\"\n",
      "test.toml:4:9: external-image[0].phase: expected a boot phase (dispatch-drivers, connect-devices, end-of-dxe, "
-     "smm-ready-to-lock, load-deferred-images, ready-to-boot or boot-options), found \"never\"; did you mean "
+     "smm-ready-to-lock, load-deferred-images, ready-to-boot, boot-options or verification-ready), found \"never\"; "
+     "did you mean "
      "\"end-of-dxe\"?"},
     {"a platform check rule without a path",
      "[outside.platform-image-check]\n[[outside.platform-image-check.rule]]\npath = \"\"\n",

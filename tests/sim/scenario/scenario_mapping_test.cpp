@@ -191,6 +191,11 @@ const MappingCase kCases[] = {
      [](Machine& m) {
        m.bootPhases = {BootPhase::DispatchDrivers, BootPhase::EndOfDxe, BootPhase::BootOptions};
      }},
+    {"[machine]", "boot-phases verification-ready twice",
+     "[machine]\nboot-phases = [\"verification-ready\", \"dispatch-drivers\", \"verification-ready\"]\n",
+     [](Machine& m) {
+       m.bootPhases = {BootPhase::VerificationReady, BootPhase::DispatchDrivers, BootPhase::VerificationReady};
+     }},
     {"[[firmware-volume]]", "path-form unpacked-from install-phase length",
      "[[firmware-volume]]\nguid = \"" GUID_A "\"\npath-form = \"memory-mapped\"\n"
      "[[firmware-volume]]\nguid = \"" GUID_B "\"\npath-form = \"nested\"\nunpacked-from = \"" GUID_A "\"\n"
