@@ -271,6 +271,12 @@ std::vector<UINT8> TableReader::DataOf(const toml::node& node, const std::string
   } catch (const ValueError& e) {
     data.Fail(table->begin()->first.str(), e.what());
   }
+  if (const std::optional<std::string> written = data.String("file");
+      written && !std::filesystem::path(*written).is_absolute()) {
+    const std::string relative = std::filesystem::path(*written).lexically_normal().generic_string();
+    for (const EmbeddedImage& embedded : context_.environment.embeddedFiles)
+      if (embedded.name == relative) return {embedded.begin, embedded.end};
+  }
   const std::filesystem::path file = *data.FilePath("file");
   FileRead read = ReadBoundedFile(file, kMaxDataFileBytes);
   if (!read.error.empty()) data.Fail("file", file.string() + ": " + read.error);

@@ -36,7 +36,29 @@ const json* Variable(const json& document, std::string_view name) {
   return nullptr;
 }
 
-const Expected kDefault{0, "completed", 1, "dxesim: run completed after 1 boot", nullptr};
+// The default, as a file and built in: each image of its mix reached (the held-back ones when
+// loaded again), and each one admitted after the end of DXE measured by its path.
+const Expected kDefault{
+    0, "completed", 1, "dxesim: run completed after 1 boot", [](const json& d) {
+      std::vector<std::string> reached, measured;
+      for (const json& r : d["boots"][0]["records"]) {
+        if (r["category"] == "boot-manager" && r["fields"].value("outcome", "") == "reached")
+          reached.push_back(r["fields"]["image"].get<std::string>());
+        if (r["category"] == "measurement" && r["fields"]["entry"] == 0) {
+          EXPECT_EQ(r["fields"]["sha256"].get<std::string>().size(), 64u);
+          const std::string path = r["fields"]["path"];
+          measured.push_back(path.substr(0, path.find("/HD(")));
+        }
+      }
+      EXPECT_EQ(reached, (std::vector<std::string>{"on-board video ROM", "held-back image 0", "held-back image 1",
+                                                   "Boot0001", "Boot0002", "Boot0003"}));
+      EXPECT_EQ(measured, (std::vector<std::string>{
+                              "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
+                              "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
+                              "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)",
+                              "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)",
+                              "PciRoot(0x0)/Pci(0x1F,0x6)/MAC(001B21AABBCC,0x1)"}));
+    }};
 
 const std::pair<std::string_view, Expected> kExamplesExpected[] = {
     {"default.toml", kDefault},

@@ -51,12 +51,45 @@ bool Logged(const RunResult& run, std::string_view text) {
 }
 
 const ExampleCase kExpected[] = {
-    // The DXE volume is trusted: every driver of the build runs in the dispatch, none is held back.
+    // The DXE volume is trusted: every driver of the build runs in the dispatch. The add-on
+    // volume's driver and the add-in card's ROM are held back and loaded again after the SMM
+    // lock; the on-board ROM (the embedded-ROM bit) loads with the devices; each boot option's
+    // loader is reached; what is admitted after the end of DXE is measured.
     {"default.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {
        const size_t drivers = LoadDefaultScenario().machine.firmwareVolumes.at(0).files.size();
-       EXPECT_TRUE(Logged(run, "dispatch done: " + std::to_string(drivers) + " driver(s) started, 0 failed"));
-       EXPECT_TRUE(Logged(run, "0 held-back image(s) listed"));
+       EXPECT_TRUE(Logged(run, "dispatch done: " + std::to_string(drivers) + " driver(s) started, 1 failed"));
+       EXPECT_EQ(Records(run, log_category::kImage, "LoadImage of add-on driver refused by the security policy: "
+                                                    "EFI_ACCESS_DENIED"),
+                 1);
+       // Each verdict the boot manager received, each re-load (by the image's path) in order.
+       std::vector<std::string> verdicts;
+       for (const LogEntry& entry : run.log.Entries(log_category::kBootManager))
+         if (entry.text.find(": EFI_") != std::string::npos || entry.text.starts_with("loading held-back") ||
+             entry.text == "phase end-of-dxe")
+           verdicts.push_back(entry.text);
+       EXPECT_EQ(verdicts, (std::vector<std::string>{
+                               "on-board video ROM reached: EFI_UNSUPPORTED",
+                               "add-in card ROM held back: EFI_ACCESS_DENIED",
+                               "phase end-of-dxe",
+                               "loading held-back image 0 again: Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/"
+                               "FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
+                               "held-back image 0 reached: EFI_UNSUPPORTED",
+                               "loading held-back image 1 again: PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
+                               "held-back image 1 reached: EFI_UNSUPPORTED",
+                               "Boot0001 reached: EFI_UNSUPPORTED",
+                               "Boot0002 reached: EFI_UNSUPPORTED",
+                               "Boot0003 reached: EFI_UNSUPPORTED",
+                           }));
+       EXPECT_TRUE(Logged(run, "2 held-back image(s) listed"));
+       // Five images and two partition tables (the USB stick's unknown to the service).
+       EXPECT_EQ(run.log.Entries(log_category::kMeasurement).size(), 7u);
+       EXPECT_EQ(Records(run, log_category::kMeasurement,
+                         "measured the partition table of PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0): EFI_SUCCESS"),
+                 1);
+       EXPECT_EQ(Records(run, log_category::kMeasurement,
+                         "measured the partition table of PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0): EFI_NOT_FOUND"),
+                 1);
      }},
     {"client-board.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {
