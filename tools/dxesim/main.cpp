@@ -1,6 +1,7 @@
 // dxesim: boots UEFI DXE drivers on a simulated platform.
 #include <CLI/CLI.hpp>
 
+#include "tools/dxesim/capsule_command.h"
 #include "tools/dxesim/devpath_command.h"
 #include "tools/dxesim/exit_status.h"
 #include "tools/dxesim/run_command.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   dxesim::AddRunCommand(app, exitCode);
   dxesim::AddDevpathCommand(app, exitCode);
+  dxesim::AddCapsuleCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
