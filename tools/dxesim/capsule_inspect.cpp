@@ -133,7 +133,8 @@ CapsuleRule InspectFmpCapsule(const EFI_CAPSULE_HEADER* capsule, CapsuleInspecti
   for (UINT16 k = 0; k < h.payloadItemCount; ++k) {
     const UINTN index = UINTN{h.embeddedDriverCount} + k;
     const FmpCapsuleItem item = FmpCapsuleItemAt(layout, index);
-    if (item.Size < FMP_PAYLOAD_IMAGE_OFFSET) break;  // no image header to show, nor behind it
+    // The list ends at a payload without a whole image header, so that each entry keeps its index.
+    if (item.Size < FMP_PAYLOAD_IMAGE_OFFSET) break;
     in.payloads.push_back(ReadPayload(item, h.itemOffsets[index]));
   }
   return rule;
