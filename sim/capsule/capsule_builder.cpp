@@ -30,7 +30,8 @@ void CheckSizes(const FmpCapsuleBuildSpec& spec) {
   const size_t items = spec.drivers.size() + spec.payloads.size();
   if (items == 0) throw CapsuleBuildError("an FMP capsule needs at least one embedded driver or payload");
   if (spec.drivers.size() > std::numeric_limits<UINT16>::max())
-    throw CapsuleBuildError(std::to_string(spec.drivers.size()) + " embedded drivers: EmbeddedDriverCount holds at most 65535");
+    throw CapsuleBuildError(std::to_string(spec.drivers.size()) +
+                            " embedded drivers: EmbeddedDriverCount holds at most 65535");
   if (spec.payloads.size() > std::numeric_limits<UINT16>::max())
     throw CapsuleBuildError(std::to_string(spec.payloads.size()) + " payloads: PayloadItemCount holds at most 65535");
 

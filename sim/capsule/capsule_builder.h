@@ -28,9 +28,9 @@ class CapsuleBuildError : public std::runtime_error {
 inline constexpr size_t kPayloadImageOffset = 40;
 
 struct CapsulePayloadSpec {
-  EFI_GUID typeId{};       // UpdateImageTypeId: the FMP instances that take the payload
-  UINT8 imageIndex = 1;    // UpdateImageIndex, handed to SetImage
-  UINT32 version = 2;      // the image header's Version; 2 is the first that carries a hardware instance
+  EFI_GUID typeId{};            // UpdateImageTypeId: the FMP instances that take the payload
+  UINT8 imageIndex = 1;         // UpdateImageIndex, handed to SetImage
+  UINT32 version = 2;           // the image header's Version; 2 is the first that carries a hardware instance
   UINT64 hardwareInstance = 0;  // UpdateHardwareInstance, written whatever the Version; 0 matches any
   std::vector<UINT8> image;
   std::vector<UINT8> vendorCode;  // none when empty

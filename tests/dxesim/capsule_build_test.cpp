@@ -84,9 +84,22 @@ class CapsuleBuild : public testing::Test {
     return dxesim_test::RunDxesim(args);
   }
   std::vector<std::string> Full(const std::string& version) {
-    return {"--type-id", kTypeA, "--image", Path("image"), "--index", "2", "--hardware-instance",
-            "0x1122334455667788", "--payload-version", version, "--vendor-code", Path("vendor"),
-            "--driver", Path("driver"), "-o", Path("out.cap")};
+    return {"--type-id",
+            kTypeA,
+            "--image",
+            Path("image"),
+            "--index",
+            "2",
+            "--hardware-instance",
+            "0x1122334455667788",
+            "--payload-version",
+            version,
+            "--vendor-code",
+            Path("vendor"),
+            "--driver",
+            Path("driver"),
+            "-o",
+            Path("out.cap")};
   }
 
   sim::ScratchDir dir;
@@ -106,8 +119,8 @@ TEST_F(CapsuleBuild, KeepsTheImageAtOffset40WhateverThePayloadVersionAndWarnsOfT
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(ReadBytes(Path("out.cap")), ExpectedCapsule(version));
     const bool shifted = version == 1 || version >= 3;
-    EXPECT_EQ(o.err.find("the standard's layout of payload Version " + std::to_string(version) + " puts it elsewhere") !=
-                  std::string::npos,
+    EXPECT_EQ(o.err.find("the standard's layout of payload Version " + std::to_string(version) +
+                         " puts it elsewhere") != std::string::npos,
               shifted)
         << o.err;
     // Below Version 2 the driver ignores the hardware instance that was asked for.
@@ -190,22 +203,37 @@ TEST_F(CapsuleBuild, RefusesBadOptionsAndUnreadableInputsWithoutWritingAnything)
       {"no type", {"--image", image, "-o", out}, 2, "--type-id is required"},
       {"no image", {"--type-id", kTypeA, "-o", out}, 2, "--image is required"},
       {"no output", {"--type-id", kTypeA, "--image", image}, 2, "is required"},
-      {"a GUID not in registry form", {"--type-id", "A0A0A0A0", "--image", image, "-o", out}, 2,
+      {"a GUID not in registry form",
+       {"--type-id", "A0A0A0A0", "--image", image, "-o", out},
+       2,
        "must be a GUID in registry form"},
-      {"an index above 255", {"--type-id", kTypeA, "--image", image, "--index", "256", "-o", out}, 2,
+      {"an index above 255",
+       {"--type-id", kTypeA, "--image", image, "--index", "256", "-o", out},
+       2,
        "must be a number from 0 to 255"},
-      {"a version that is not a number", {"--type-id", kTypeA, "--image", image, "--payload-version", "2x", "-o", out},
-       2, "must be a number"},
-      {"a hardware instance beyond 64 bits",
-       {"--type-id", kTypeA, "--image", image, "--hardware-instance", "0x10000000000000000", "-o", out}, 2,
+      {"a version that is not a number",
+       {"--type-id", kTypeA, "--image", image, "--payload-version", "2x", "-o", out},
+       2,
        "must be a number"},
-      {"an empty vendor code path", {"--type-id", kTypeA, "--image", image, "--vendor-code", "", "-o", out}, 2,
+      {"a hardware instance beyond 64 bits",
+       {"--type-id", kTypeA, "--image", image, "--hardware-instance", "0x10000000000000000", "-o", out},
+       2,
+       "must be a number"},
+      {"an empty vendor code path",
+       {"--type-id", kTypeA, "--image", image, "--vendor-code", "", "-o", out},
+       2,
        "must not be empty"},
-      {"a missing image", {"--type-id", kTypeA, "--image", Path("missing"), "-o", out}, 1,
+      {"a missing image",
+       {"--type-id", kTypeA, "--image", Path("missing"), "-o", out},
+       1,
        "image " + Path("missing") + ": cannot be opened"},
-      {"a directory as driver", {"--type-id", kTypeA, "--image", image, "--driver", dir.state.string(), "-o", out}, 1,
+      {"a directory as driver",
+       {"--type-id", kTypeA, "--image", image, "--driver", dir.state.string(), "-o", out},
+       1,
        "not a regular file"},
-      {"an output in a missing directory", {"--type-id", kTypeA, "--image", image, "-o", Path("no/out.cap")}, 1,
+      {"an output in a missing directory",
+       {"--type-id", kTypeA, "--image", image, "-o", Path("no/out.cap")},
+       1,
        "cannot create a file in"},
   };
   for (const auto& c : cases) {

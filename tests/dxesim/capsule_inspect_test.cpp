@@ -86,7 +86,8 @@ TEST_F(CapsuleInspect, DecodesAnFmpCapsuleTheDriverTakes) {
   const Json j = InspectJson(capsule, 0);
   EXPECT_EQ(j, Json::parse(R"({
     "guid": "6DCBD5ED-E82D-4C44-BDA1-7194199AD92A", "header_size": 28, "flags": 0,
-    "image_size": )" + std::to_string(capsule.size()) + R"(, "wrapped": false, "fmp": true, "valid": true,
+    "image_size": )" + std::to_string(capsule.size()) +
+                           R"(, "wrapped": false, "fmp": true, "valid": true,
     "error": null, "drivers": [{"size": 100}, {"size": 7}],
     "payloads": [
       {"version": 2, "type_id": "A0A0A0A0-0001-4001-8001-0000000000A1", "index": 3, "image_size": 16,
@@ -100,8 +101,7 @@ TEST_F(CapsuleInspect, DecodesAnFmpCapsuleTheDriverTakes) {
   const std::string lines[] = {"  EmbeddedDriverCount  2\n", "driver 1: 7 bytes at offset 0x8C\n",
                                "  UpdateImageTypeId       " + std::string(kTypeAText) + "\n",
                                "  UpdateHardwareInstance  0x42\n", "valid: the capsule driver takes this capsule\n"};
-  for (const std::string& line : lines)
-    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+  for (const std::string& line : lines) EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
 }
 
 TEST_F(CapsuleInspect, DecodesTheFmpCapsuleInsideOneWrapper) {
@@ -205,8 +205,7 @@ const Broken kBroken[] = {
        return Patched(kImageSizeField, kBody + 7, capsule);
      }},
     {"no items", CapsuleRuleNoItems, [] { return WithPayloadCount(0); }},
-    {"an offset list beyond the body", CapsuleRuleOffsetListBeyondBody,
-     [] { return WithPayloadCount(1000); }},
+    {"an offset list beyond the body", CapsuleRuleOffsetListBeyondBody, [] { return WithPayloadCount(1000); }},
     {"the last item at the body's end", CapsuleRuleLastItemBeyondBody,
      [] { return Patched(kFirstOffsetField, static_cast<UINT32>(OnePayload().size() - kBody)); }},
     {"offsets that do not rise", CapsuleRuleOffsetsNotRising,
@@ -237,8 +236,7 @@ TEST_F(CapsuleInspect, NamesTheRuleARefusedCapsuleBreaks) {
     EXPECT_EQ(j["error"], CapsuleRuleText(b.rule));
     Outcome text = Inspect(b.make(), false);
     EXPECT_EQ(text.status, 1);
-    EXPECT_NE(text.out.find(std::string("rejected: ") + CapsuleRuleText(b.rule) + "\n"), std::string::npos)
-        << text.out;
+    EXPECT_NE(text.out.find(std::string("rejected: ") + CapsuleRuleText(b.rule) + "\n"), std::string::npos) << text.out;
   }
 }
 
@@ -303,9 +301,9 @@ TEST_F(CapsuleInspect, RefusesFilesItCannotReadWithStatus2) {
 TEST_F(CapsuleInspect, AcceptsWhatBuildWrites) {
   const std::string image = Write(Bytes(33, 7), "image");
   const std::string out = (dir.state / "built.cap").string();
-  Outcome built = dxesim_test::RunDxesim({"capsule", "build", "--type-id", kTypeAText, "--image", image,
-                                          "--index", "9", "--hardware-instance", "3", "--wrap",
-                                          "69585D92-B50A-4AD7-B265-2EB1AE066574", "-o", out});
+  Outcome built =
+      dxesim_test::RunDxesim({"capsule", "build", "--type-id", kTypeAText, "--image", image, "--index", "9",
+                              "--hardware-instance", "3", "--wrap", "69585D92-B50A-4AD7-B265-2EB1AE066574", "-o", out});
   ASSERT_EQ(built.status, 0) << built.err;
   Outcome o = dxesim_test::RunDxesim({"capsule", "inspect", "--json", out});
   EXPECT_EQ(o.status, 0) << o.out;

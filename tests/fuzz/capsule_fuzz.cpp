@@ -48,12 +48,12 @@ using capsule_test::CapsuleMachine;
 using capsule_test::MemoryFileSystem;
 
 // A broken invariant names itself and aborts, which the fuzzer reports as a crash.
-#define Check(condition)                                           \
-  do {                                                             \
-    if (!(condition)) {                                            \
+#define Check(condition)                                          \
+  do {                                                            \
+    if (!(condition)) {                                           \
       std::fprintf(stderr, "broken invariant: %s\n", #condition); \
-      std::abort();                                                \
-    }                                                              \
+      std::abort();                                               \
+    }                                                             \
   } while (0)
 
 constexpr std::u16string_view kCapsuleDirectory = u"EFI\\UpdateCapsule";
@@ -124,8 +124,9 @@ struct Machine {
 };
 
 // One boot of the machine with the capsule HOBs given; `body` runs inside it and may end it.
-std::optional<EFI_RESET_TYPE> Boot(Machine& machine, const CapsuleMachine& hobs,
-                                   const std::function<void()>& body = [] { OnCapsuleTrigger(nullptr, nullptr); }) {
+std::optional<EFI_RESET_TYPE> Boot(
+    Machine& machine, const CapsuleMachine& hobs,
+    const std::function<void()>& body = [] { OnCapsuleTrigger(nullptr, nullptr); }) {
   Platform& platform = ThePlatform();
   sim::VirtualClock clock;
   sim::BootLog log;
@@ -236,7 +237,7 @@ void AsCapsuleFile(const Bytes& input) {
   }
   const Verdict v = Judge(input.data(), input.size());
   Check(reset == (v.applied ? std::optional(EfiResetCold) : std::nullopt));
-  Check(!kept);  // applied, refused or of another kind: deleted either way
+  Check(!kept);                             // applied, refused or of another kind: deleted either way
   Check(!machine.esp.Exists(kBackupFile));  // nothing came from memory
   Check(machine.Reports() == (v.applied ? ReportsOf(v.payloads) : 0));
 }

@@ -99,12 +99,14 @@ std::vector<std::string> Warnings(const sim::FmpCapsuleBuildSpec& spec) {
   std::vector<std::string> warnings;
   const sim::CapsulePayloadSpec& payload = spec.payloads.front();
   if (payload.version < 2 && payload.hardwareInstance != 0)
-    warnings.push_back("the driver reads UpdateHardwareInstance only from payload Version 2 on: this payload "
-                       "matches every hardware instance");
+    warnings.push_back(
+        "the driver reads UpdateHardwareInstance only from payload Version 2 on: this payload "
+        "matches every hardware instance");
   if (payload.version == 1 || payload.version >= 3)
-    warnings.push_back("the image is at offset 40 of the payload item, as the capsule driver reads it; the "
-                       "standard's layout of payload Version " +
-                       std::to_string(payload.version) + " puts it elsewhere");
+    warnings.push_back(
+        "the image is at offset 40 of the payload item, as the capsule driver reads it; the "
+        "standard's layout of payload Version " +
+        std::to_string(payload.version) + " puts it elsewhere");
   if (spec.wrapper && !IsOneOf(*spec.wrapper, WrapperCapsuleGuids))
     warnings.push_back("--wrap " + sim::GuidToString(*spec.wrapper) +
                        " is not a kind of wrapper the capsule driver opens: it hands the capsule to a handler of "
@@ -124,8 +126,8 @@ void WriteWhole(const std::filesystem::path& path, std::span<const UINT8> bytes)
   std::filesystem::path temp;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temp = directory / ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                        std::to_string(attempt));
+    temp = directory /
+           ("." + path.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt));
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 100))
       throw BuildError(path.string() + ": cannot create a file in " + directory.string() + ": " + ErrnoText());
@@ -192,11 +194,13 @@ void AddCapsuleBuildCommand(CLI::App& capsule, int& exitCode) {
       ->check(NotEmpty());
   build->add_option("--index", options->index, "UpdateImageIndex, handed to SetImage (default 1)")
       ->check(UnsignedUpTo(std::numeric_limits<UINT8>::max()));
-  build->add_option("--hardware-instance", options->hardwareInstance,
-                    "UpdateHardwareInstance; 0 (the default) matches every instance")
+  build
+      ->add_option("--hardware-instance", options->hardwareInstance,
+                   "UpdateHardwareInstance; 0 (the default) matches every instance")
       ->check(UnsignedUpTo(std::numeric_limits<UINT64>::max()));
-  build->add_option("--payload-version", options->payloadVersion,
-                    "The payload header's Version (default 2); the image is at offset 40 whatever it says")
+  build
+      ->add_option("--payload-version", options->payloadVersion,
+                   "The payload header's Version (default 2); the image is at offset 40 whatever it says")
       ->check(UnsignedUpTo(std::numeric_limits<UINT32>::max()));
   build->add_option("--vendor-code", options->vendorCode, "File holding vendor code for SetImage")
       ->type_name("FILE")

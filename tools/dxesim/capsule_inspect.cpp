@@ -89,8 +89,7 @@ bool IsDeferredKind(const EFI_GUID& guid) {
 
 // Whether the item offsets passed their checks, so that every item lies inside the body.
 bool ItemsLieInBody(CapsuleRule rule) {
-  return rule == CapsuleRuleNone || rule == CapsuleRulePayloadShorterThanHeader ||
-         rule == CapsuleRulePayloadBeyondItem;
+  return rule == CapsuleRuleNone || rule == CapsuleRulePayloadShorterThanHeader || rule == CapsuleRulePayloadBeyondItem;
 }
 
 InspectedPayload ReadPayload(const FmpCapsuleItem& item, UINT64 offset) {
@@ -170,13 +169,16 @@ std::vector<std::string> InspectionWarnings(const CapsuleInspection& in) {
   for (size_t k = 0; k < in.payloads.size(); ++k) {
     const UINT32 version = in.payloads[k].version;
     const std::string head = "payload " + std::to_string(k) + ": image header Version " + std::to_string(version);
-    const std::string tail = "; the driver takes the image at offset 40 whatever the Version, so the image "
-                             "reported here may be shifted";
+    const std::string tail =
+        "; the driver takes the image at offset 40 whatever the Version, so the image "
+        "reported here may be shifted";
     if (version == 1)
       warnings.push_back(head + ": the standard's Version 1 header is 32 bytes, with the image behind it" + tail);
     else if (version >= 3)
-      warnings.push_back(head + ": from Version 3 on the standard's header has an 8-byte field at offset 40, with "
-                                "the image behind it" + tail);
+      warnings.push_back(head +
+                         ": from Version 3 on the standard's header has an 8-byte field at offset 40, with "
+                         "the image behind it" +
+                         tail);
   }
   return warnings;
 }
@@ -259,8 +261,7 @@ std::string InspectionText(const CapsuleInspection& in, const std::string& name)
     out += "  UpdateImageSize         " + std::to_string(p.imageSize) + "\n";
     out += "  UpdateVendorCodeSize    " + std::to_string(p.vendorCodeSize) + "\n";
     out += "  UpdateHardwareInstance  " +
-           (instance ? Hex(*instance) + (*instance == 0 ? " (any)" : "")
-                     : std::string("none below Version 2 (any)")) +
+           (instance ? Hex(*instance) + (*instance == 0 ? " (any)" : "") : std::string("none below Version 2 (any)")) +
            "\n";
   }
   out += VerdictText(in) + "\n";
@@ -310,8 +311,8 @@ int Inspect(const InspectOptions& options) {
   const CapsuleInspection inspection = InspectCapsule(read.bytes);
   for (const std::string& warning : InspectionWarnings(inspection))
     std::fprintf(stderr, "dxesim capsule inspect: warning: %s\n", warning.c_str());
-  const std::string text = options.json ? InspectionJson(inspection).dump(2) + "\n"
-                                        : InspectionText(inspection, options.file);
+  const std::string text =
+      options.json ? InspectionJson(inspection).dump(2) + "\n" : InspectionText(inspection, options.file);
   std::fputs(text.c_str(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "dxesim capsule inspect: the output could not be written in full\n");

@@ -129,8 +129,8 @@ Report DecodeReport(std::u16string name, const std::vector<UINT8>& bytes) {
   if (!fmp.fileName || !fmp.target) {
     r.problem = std::string(fmp.fileName ? "CapsuleTarget" : "CapsuleFileName") + " does not end inside the record";
   } else if (total != bytes.size()) {
-    r.problem = "VariableTotalSize is " + std::to_string(total) + ", the variable " + std::to_string(bytes.size()) +
-                " bytes";
+    r.problem =
+        "VariableTotalSize is " + std::to_string(total) + ", the variable " + std::to_string(bytes.size()) + " bytes";
   }
   return r;
 }
@@ -249,9 +249,8 @@ int ShowReports(const ReportOptions& options) {
     return exit_status::kError;
   }
   const CapsuleReports all = CollectReports(store);
-  const std::string text =
-      options.json ? ReportsJson(all).dump(2, ' ', false, Json::error_handler_t::replace) + "\n"
-                   : ReportsText(all, options.stateDir);
+  const std::string text = options.json ? ReportsJson(all).dump(2, ' ', false, Json::error_handler_t::replace) + "\n"
+                                        : ReportsText(all, options.stateDir);
   std::fputs(text.c_str(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "dxesim capsule report: the output could not be written in full\n");
