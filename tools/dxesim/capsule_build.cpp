@@ -187,20 +187,24 @@ void AddCapsuleBuildCommand(CLI::App& capsule, int& exitCode) {
   auto options = std::make_shared<BuildOptions>();
   build->add_option("--type-id", options->typeId, "UpdateImageTypeId: the image type of the FMP instances to update")
       ->required()
+      ->type_name("GUID")
       ->check(RegistryGuid());
   build->add_option("--image", options->image, "File holding the payload's image")
       ->required()
       ->type_name("FILE")
       ->check(NotEmpty());
   build->add_option("--index", options->index, "UpdateImageIndex, handed to SetImage (default 1)")
+      ->type_name("N")
       ->check(UnsignedUpTo(std::numeric_limits<UINT8>::max()));
   build
       ->add_option("--hardware-instance", options->hardwareInstance,
                    "UpdateHardwareInstance; 0 (the default) matches every instance")
+      ->type_name("N")
       ->check(UnsignedUpTo(std::numeric_limits<UINT64>::max()));
   build
       ->add_option("--payload-version", options->payloadVersion,
                    "The payload header's Version (default 2); the image is at offset 40 whatever it says")
+      ->type_name("N")
       ->check(UnsignedUpTo(std::numeric_limits<UINT32>::max()));
   build->add_option("--vendor-code", options->vendorCode, "File holding vendor code for SetImage")
       ->type_name("FILE")
@@ -210,6 +214,7 @@ void AddCapsuleBuildCommand(CLI::App& capsule, int& exitCode) {
       ->allow_extra_args(false)
       ->check(NotEmpty());
   build->add_option("--wrap", options->wrap, "Put the FMP capsule inside one wrapper capsule of this kind")
+      ->type_name("GUID")
       ->check(RegistryGuid());
   build->add_option("-o,--output", options->output, "The capsule file to write (replaced whole)")
       ->required()
