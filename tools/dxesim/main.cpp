@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/dxesim/board_command.h"
+#include "tools/dxesim/capsule_command.h"
 #include "tools/dxesim/devpath_command.h"
 #include "tools/dxesim/digest_command.h"
 #include "tools/dxesim/exit_status.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   dxesim::AddDevpathCommand(app, exitCode);
   dxesim::AddBoardCommand(app, exitCode);
   dxesim::AddDigestCommand(app, exitCode);
+  dxesim::AddCapsuleCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
