@@ -24,19 +24,19 @@ NvmeAnswerSpec ReadAnswer(const TableReader& nvme, std::string_view key, const T
   if (answer.kind == NvmeAnswerSpec::Kind::NoEcho && !setFeatures)
     table->Fail("answer", "\"no-echo\" is an answer of Set Features only: Get Features has no new state to echo");
   if (auto status = ReadStatus(*table, "status")) {
-    if (answer.kind != NvmeAnswerSpec::Kind::Fail) table->Fail("status", "is the status of answer = \"fail\" only");
+    if (answer.kind != NvmeAnswerSpec::Kind::Fail) table->Fail("status", "goes with answer = \"fail\" only");
     if (*status == EFI_SUCCESS)
       table->Fail("status", "a failing command needs an error status (answer \"complete\" succeeds)");
     answer.status = *status;
   }
   if (auto code = table->Unsigned("status-code", 0xFF)) {
     if (answer.kind != NvmeAnswerSpec::Kind::ErrorStatus)
-      table->Fail("status-code", "is the status of answer = \"error-status\" only");
+      table->Fail("status-code", "goes with answer = \"error-status\" only");
     answer.statusCode = static_cast<UINT8>(*code);
   }
   if (auto type = table->Unsigned("status-code-type", 7)) {
     if (answer.kind != NvmeAnswerSpec::Kind::ErrorStatus)
-      table->Fail("status-code-type", "is the status of answer = \"error-status\" only");
+      table->Fail("status-code-type", "goes with answer = \"error-status\" only");
     answer.statusCodeType = static_cast<UINT8>(*type);
   }
   if (answer.kind == NvmeAnswerSpec::Kind::ErrorStatus && answer.statusCode == 0 && answer.statusCodeType == 0)
