@@ -120,7 +120,6 @@ void MachineDevices::ConnectPciDevices() {
     const std::string what = "PCI device \"" + spec.name + "\"";
     const DeviceHandleInfo info{what, "pci-device", pci->Path().Text(), spec.name};
     if (spec.nvme) {
-      if (!HasActiveBoot()) throw std::logic_error(what + " is an NVMe controller, and no boot is active");
       pci->nvme = std::make_unique<NvmeController>(*spec.nvme, spec.name, ActiveBoot());
       // One call: a watch for the pass-thru protocol finds the PCI I/O and the path there too.
       pci->handle = Publish(pci->Path(), info,
@@ -142,6 +141,10 @@ void MachineDevices::ConnectPciDevices() {
 
 void MachineDevices::Connect() {
   if (connected_) return;
+  // Checked before anything is published, so that nothing is left half connected.
+  for (const auto& pci : pciDevices_)
+    if (pci->Spec().nvme && !HasActiveBoot())
+      throw std::logic_error("PCI device \"" + pci->Spec().name + "\" is an NVMe controller, and no boot is active");
   connected_ = true;
   EventSystem* events = HasActiveBoot() ? ActiveBoot().events : nullptr;
   if (events != nullptr) {
