@@ -107,6 +107,7 @@ PciDeviceSpec ReadPciDevice(const TableReader& table, DeviceNames& names) {
       ReadFlags(table, "supported-attributes", kPciAttributeNames, kAny, device.supportedAttributes);
   device.optionRom = ReadOptionRom(table, device);
   device.optionRomName = table.String("option-rom-name").value_or("");
+  ReadNvmeController(table, device.nvme);
   return device;
 }
 

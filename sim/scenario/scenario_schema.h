@@ -133,7 +133,11 @@ inline constexpr KeySpec kPciDeviceKeys[] = {
     {"option-rom"},
     {"option-rom-images"},
     {"option-rom-name"},
+    {"nvme", KeyKind::Table},
 };
+inline constexpr KeySpec kNvmeControllerKeys[] = {
+    {"feature-d8"}, {"namespaces"}, {"get-features", KeyKind::Table}, {"set-features", KeyKind::Table}};
+inline constexpr KeySpec kNvmeAnswerKeys[] = {{"answer"}, {"status"}, {"status-code"}, {"status-code-type"}};
 inline constexpr KeySpec kPciBridgeKeys[] = {{"device"}, {"function"}};
 inline constexpr KeySpec kPciDeviceConfigKeys[] = {{"offset"}, {"data"}};
 inline constexpr KeySpec kDiskKeys[] = {
@@ -193,6 +197,9 @@ inline constexpr TableSpec kPlatformImageCheckTable{"[outside.platform-image-che
 inline constexpr TableSpec kImageCheckRuleTable{"[[outside.platform-image-check.rule]]", kImageCheckRuleKeys};
 inline constexpr TableSpec kImageMeasureTable{"[outside.image-measure]", kImageMeasureKeys};
 inline constexpr TableSpec kPciDeviceTable{"[[pci-device]]", kPciDeviceKeys};
+inline constexpr TableSpec kNvmeControllerTable{"[pci-device.nvme]", kNvmeControllerKeys};
+inline constexpr TableSpec kNvmeGetFeaturesTable{"[pci-device.nvme.get-features]", kNvmeAnswerKeys};
+inline constexpr TableSpec kNvmeSetFeaturesTable{"[pci-device.nvme.set-features]", kNvmeAnswerKeys};
 inline constexpr TableSpec kPciBridgeTable{"[[pci-device.bridge]]", kPciBridgeKeys};
 inline constexpr TableSpec kPciDeviceConfigTable{"[[pci-device.config]]", kPciDeviceConfigKeys};
 inline constexpr TableSpec kDiskTable{"[[disk]]", kDiskKeys};
@@ -246,6 +253,9 @@ inline constexpr const TableSpec* kScenarioTables[] = {
     &kPciDeviceTable,
     &kPciBridgeTable,
     &kPciDeviceConfigTable,
+    &kNvmeControllerTable,
+    &kNvmeGetFeaturesTable,
+    &kNvmeSetFeaturesTable,
     &kDiskTable,
     &kPartitionTable,
     &kDiskFileTable,

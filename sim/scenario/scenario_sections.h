@@ -34,6 +34,9 @@ void ReadOutside(const TableReader& top, OutsideComponentsSpec& outside);       
 // The devices, in this order so that disks and network devices find the PCI devices they sit
 // behind; `paths` keeps any two of them from sharing a device path.
 void ReadPciDevices(const TableReader& top, std::vector<PciDeviceSpec>& devices, DevicePathClaims& paths);
+// A [[pci-device]]'s [pci-device.nvme] with its [pci-device.nvme.get-features] and
+// [pci-device.nvme.set-features].
+void ReadNvmeController(const TableReader& device, std::optional<NvmeControllerSpec>& controller);
 void ReadDisks(const TableReader& top, Machine& machine, DevicePathClaims& paths);           // [[disk]]
 void ReadNetworkDevices(const TableReader& top, Machine& machine, DevicePathClaims& paths);  // [[network-device]]
 void ReadFirmwareLoadFile(const TableReader& top, std::optional<FirmwareLoadFileSpec>& device);

@@ -420,6 +420,49 @@ const MappingCase kCases[] = {
            {.name = "gpu", .path = {.node = {2, 0}}, .config = {{0x2C, {0x28, 0x10}}, {0xFFF, {1}}}});
      }},
 
+    {"[pci-device.nvme]", "feature-d8 namespaces",
+     "[[pci-device]]\nname = \"ssd\"\nbridge = [{ device = 29, function = 2 }]\ndevice = 0\nfunction = 0\nbus = 2\n"
+     "[pci-device.nvme]\nfeature-d8 = true\nnamespaces = [1, 3, 0xFFFFFFFE]\n",
+     [](Machine& m) {
+       m.pciDevices.push_back({.name = "ssd",
+                               .path = {0, {{29, 2}}, {0, 0}},
+                               .bus = 2,
+                               .nvme = NvmeControllerSpec{.featureD8 = true, .namespaces = {1, 3, 0xFFFFFFFE}}});
+     }},
+    {"[pci-device.nvme.get-features]", "answer status",
+     "[[pci-device]]\nname = \"ssd\"\ndevice = 0\nfunction = 0\n[pci-device.nvme]\nnamespaces = []\n"
+     "[pci-device.nvme.get-features]\nanswer = \"fail\"\nstatus = \"EFI_NO_RESPONSE\"\n"
+     "[pci-device.nvme.set-features]\nanswer = \"timeout\"\n",
+     [](Machine& m) {
+       NvmeControllerSpec nvme{.namespaces = {}};
+       nvme.getFeatures = {.kind = NvmeAnswerSpec::Kind::Fail, .status = EFI_NO_RESPONSE};
+       nvme.setFeatures = {.kind = NvmeAnswerSpec::Kind::Timeout};
+       m.pciDevices.push_back({.name = "ssd", .path = {.node = {0, 0}}, .nvme = nvme});
+     }},
+    {"[pci-device.nvme.get-features]", "status-code status-code-type",
+     "[[pci-device]]\nname = \"ssd\"\ndevice = 0\nfunction = 0\n[pci-device.nvme.get-features]\n"
+     "answer = \"error-status\"\nstatus-code = 0x0D\nstatus-code-type = 1\n",
+     [](Machine& m) {
+       NvmeControllerSpec nvme;
+       nvme.getFeatures = {.kind = NvmeAnswerSpec::Kind::ErrorStatus, .statusCode = 0x0D, .statusCodeType = 1};
+       m.pciDevices.push_back({.name = "ssd", .path = {.node = {0, 0}}, .nvme = nvme});
+     }},
+    {"[pci-device.nvme.set-features]", "answer status status-code status-code-type",
+     "[[pci-device]]\nname = \"a\"\ndevice = 0\nfunction = 0\n[pci-device.nvme.set-features]\nanswer = \"no-echo\"\n"
+     "[[pci-device]]\nname = \"b\"\ndevice = 1\nfunction = 0\n[pci-device.nvme.set-features]\nanswer = \"fail\"\n"
+     "status = \"0x8000000000000012\"\n"
+     "[[pci-device]]\nname = \"c\"\ndevice = 2\nfunction = 0\n[pci-device.nvme.set-features]\n"
+     "answer = \"error-status\"\nstatus-code = 0\nstatus-code-type = 7\n",
+     [](Machine& m) {
+       NvmeControllerSpec a, b, c;
+       a.setFeatures = {.kind = NvmeAnswerSpec::Kind::NoEcho};
+       b.setFeatures = {.kind = NvmeAnswerSpec::Kind::Fail, .status = EFI_STATUS{0x8000000000000012}};
+       c.setFeatures = {.kind = NvmeAnswerSpec::Kind::ErrorStatus, .statusCode = 0, .statusCodeType = 7};
+       m.pciDevices.push_back({.name = "a", .path = {.node = {0, 0}}, .nvme = a});
+       m.pciDevices.push_back({.name = "b", .path = {.node = {1, 0}}, .nvme = b});
+       m.pciDevices.push_back({.name = "c", .path = {.node = {2, 0}}, .nvme = c});
+     }},
+
     {"[[disk]]", "name", "[[disk]]\nname = \"ssd\"\n", [](Machine& m) { m.disks.push_back({.name = "ssd"}); }},
     {"[[disk]]", "removable controller interface port block-size media-id block-count guid",
      "[[pci-device]]\nname = \"xhci\"\ndevice = 0x14\nfunction = 0\n[[disk]]\nname = \"stick\"\nremovable = true\n"
