@@ -96,7 +96,7 @@ inline constexpr KeySpec kPlatformImageCheckKeys[] = {{"rule", KeyKind::TableArr
 inline constexpr KeySpec kImageCheckRuleKeys[] = {{"path"}, {"verdict"}, {"status"}};
 inline constexpr KeySpec kImageMeasureKeys[] = {{"disks"}};
 // A data value written as a table takes exactly one of these.
-inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
+inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}, {"zeros"}};
 
 inline constexpr TableSpec kTopLevel{"Tables", kTopLevelKeys};
 inline constexpr TableSpec kMachineTable{"[machine]", kMachineKeys};
