@@ -36,7 +36,24 @@ const json* Variable(const json& document, std::string_view name) {
   return nullptr;
 }
 
-const Expected kDefault{0, "completed", 1, "dxesim: run completed after 1 boot", nullptr};
+// The board of type 3: its overrides published once PCI enumeration completes (the Setup
+// records' count, 47), and SetupVolatileData and Setup written; the boot services stay, since no
+// boot option is reached.
+const Expected kDefault{
+    0, "completed", 1, "dxesim: run completed after 1 boot", [](const json& d) {
+      std::vector<std::string> written;
+      bool setupRecords = false, stays = false;
+      for (const json& r : d["boots"][0]["records"]) {
+        const json& f = r["fields"];
+        if (r["category"] == "variable" && !f.contains("status"))
+          written.push_back(f["name"].get<std::string>() + " " + std::to_string(f["size"].get<int>()));
+        setupRecords = setupRecords || (r["category"] == "pcd" && f["token"] == 441 && f["value"] == 47);
+        stays = stays || r["text"] == "no boot option was reached: the boot services stay";
+      }
+      EXPECT_EQ(written, (std::vector<std::string>{"SetupVolatileData 172", "Setup 2996"}));
+      EXPECT_TRUE(setupRecords);
+      EXPECT_TRUE(stays);
+    }};
 
 const std::pair<std::string_view, Expected> kExamplesExpected[] = {
     {"default.toml", kDefault},
