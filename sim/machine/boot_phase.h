@@ -13,22 +13,25 @@
 namespace sim {
 
 enum class BootPhase : uint8_t {
-  DispatchDrivers,     // the drivers of the firmware volumes, volume by volume, file by file
-  ConnectDevices,      // devices connected; the outside images listed for the DXE phase loaded
-  EndOfDxe,            // the end-of-DXE event group signalled
-  SmmReadyToLock,      // EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL installed with a null interface
-  LoadDeferredImages,  // the images held back, listed by EFI_DEFERRED_IMAGE_LOAD_PROTOCOL, loaded again
-  ReadyToBoot,         // the ready-to-boot event group signalled
-  BootOptions,         // BootNext (deleted first), then the BootOrder options, each loaded and started
-  VerificationReady,   // VerificationReadyProtocol installed with a null interface: the image
-                       // verification is set up; the only phase a machine may list more than once
+  DispatchDrivers,         // the drivers of the firmware volumes, volume by volume, file by file
+  PciEnumerationComplete,  // EFI_PCI_ENUMERATION_COMPLETE_GUID installed with a null interface
+  ConnectDevices,          // devices connected; the outside images listed for the DXE phase loaded
+  EndOfDxe,                // the end-of-DXE event group signalled
+  SmmReadyToLock,          // EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL installed with a null interface
+  LoadDeferredImages,      // the images held back, listed by EFI_DEFERRED_IMAGE_LOAD_PROTOCOL, loaded again
+  ReadyToBoot,             // the ready-to-boot event group signalled
+  BootOptions,             // BootNext (deleted first), then the BootOrder options, each loaded and started
+  ExitBootServices,        // the OS loader's GetMemoryMap and ExitBootServices, which end the boot
+  VerificationReady,       // VerificationReadyProtocol installed with a null interface: the image
+                           // verification is set up; the only phase a machine may list more than once
 };
-inline constexpr size_t kBootPhaseCount = 8;
+inline constexpr size_t kBootPhaseCount = 10;
 
 // Each phase's name in scenarios and logs, in the enumeration's order.
 inline constexpr std::array<std::string_view, kBootPhaseCount> kBootPhaseNames = {
-    "dispatch-drivers",     "connect-devices", "end-of-dxe",   "smm-ready-to-lock",
-    "load-deferred-images", "ready-to-boot",   "boot-options", "verification-ready",
+    "dispatch-drivers",   "pci-enumeration-complete", "connect-devices",   "end-of-dxe",
+    "smm-ready-to-lock",  "load-deferred-images",     "ready-to-boot",     "boot-options",
+    "exit-boot-services", "verification-ready",
 };
 
 constexpr std::string_view BootPhaseName(BootPhase phase) {
@@ -45,8 +48,10 @@ constexpr std::optional<BootPhase> BootPhaseNamed(std::string_view name) {
 // The order of a real boot: every phase once. The image verification is set up once the
 // firmware's own drivers run, before any image from outside the firmware is loaded.
 inline std::vector<BootPhase> DefaultBootPhases() {
-  return {BootPhase::DispatchDrivers, BootPhase::VerificationReady,  BootPhase::ConnectDevices, BootPhase::EndOfDxe,
-          BootPhase::SmmReadyToLock,  BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,    BootPhase::BootOptions};
+  return {BootPhase::DispatchDrivers, BootPhase::PciEnumerationComplete, BootPhase::VerificationReady,
+          BootPhase::ConnectDevices,  BootPhase::EndOfDxe,               BootPhase::SmmReadyToLock,
+          BootPhase::LoadDeferredImages, BootPhase::ReadyToBoot,         BootPhase::BootOptions,
+          BootPhase::ExitBootServices};
 }
 
 // Whether a machine may list the phase more than once.

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "sim/core/address_namer.h"
 #include "sim/core/boot.h"
 #include "sim/core/boot_log.h"
 #include "sim/services/log_record.h"
@@ -152,7 +154,14 @@ EFI_STATUS PcdStore::SetInteger(UINTN token, PcdType type, UINT64 value, const c
   t.type = type;
   t.value = value;
   setTokens_.insert(token);
-  LogSet(what, token, Hex(value), MakeFields(LogField{"value", value}));
+  // A 64-bit token holding an address of the boot is logged by what it points at: the address
+  // itself is the host's and differs from run to run.
+  std::optional<std::string> pointee;
+  if (type == PcdType::Uint64 && value != 0 && HasActiveBoot()) pointee = AddressNamer(ActiveBoot()).Name(value);
+  if (pointee)
+    LogSet(what, token, *pointee, MakeFields(LogField{"value", value}, LogField{"pointee", *pointee}));
+  else
+    LogSet(what, token, Hex(value), MakeFields(LogField{"value", value}));
   return EFI_SUCCESS;
 }
 

@@ -159,7 +159,7 @@ inline constexpr KeySpec kBootOptionKeys[] = {
 };
 inline constexpr KeySpec kBootKeys[] = {{"order"}, {"next"}};
 // A data value written as a table takes exactly one of these.
-inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}};
+inline constexpr KeySpec kDataKeys[] = {{"hex"}, {"text"}, {"text16"}, {"file"}, {"zeros"}};
 
 inline constexpr TableSpec kTopLevel{"Tables", kTopLevelKeys};
 inline constexpr TableSpec kMachineTable{"[machine]", kMachineKeys};

@@ -260,10 +260,12 @@ std::vector<UINT8> TableReader::DataOf(const toml::node& node, const std::string
     FailAt(context_, node.source(),
            path +
                ": expected a data value (an array of bytes, or a table with one of \"hex\", \"text\", \"text16\", "
-               "\"file\"), found " +
+               "\"file\", \"zeros\"), found " +
                std::string(NodeKindName(node)));
   const TableReader data(context_, *table, kDataTable, path);
-  if (table->size() != 1) data.FailTable("expected exactly one of \"hex\", \"text\", \"text16\", \"file\"");
+  if (table->size() != 1) data.FailTable("expected exactly one of \"hex\", \"text\", \"text16\", \"file\", \"zeros\"");
+  // A run of zero bytes, bounded as a file is: long zeroed variables are common, hex for them is not.
+  if (auto zeros = data.Unsigned("zeros", kMaxDataFileBytes)) return std::vector<UINT8>(*zeros, 0);
   try {
     if (auto hex = data.String("hex")) return DecodeHex(*hex);
     if (auto text = data.String("text")) return std::vector<UINT8>(text->begin(), text->end());

@@ -37,27 +37,37 @@ const json* Variable(const json& document, std::string_view name) {
 }
 
 // The default, as a file and built in: each image of its mix reached (the held-back ones when
-// loaded again), and each one admitted after the end of DXE measured by its path.
+// loaded again) up to the first boot option, whose loader ends the boot services; each image
+// admitted after the end of DXE measured by its path; the board of type 3 publishing its
+// overrides once PCI enumeration completes (the Setup records' count, 47) and writing
+// SetupVolatileData and Setup.
 const Expected kDefault{
     0, "completed", 1, "dxesim: run completed after 1 boot", [](const json& d) {
-      std::vector<std::string> reached, measured;
+      std::vector<std::string> reached, measured, written;
+      bool setupRecords = false, exited = false;
       for (const json& r : d["boots"][0]["records"]) {
-        if (r["category"] == "boot-manager" && r["fields"].value("outcome", "") == "reached")
-          reached.push_back(r["fields"]["image"].get<std::string>());
-        if (r["category"] == "measurement" && r["fields"]["entry"] == 0) {
-          EXPECT_EQ(r["fields"]["sha256"].get<std::string>().size(), 64u);
-          const std::string path = r["fields"]["path"];
+        const json& f = r["fields"];
+        if (r["category"] == "boot-manager" && f.value("outcome", "") == "reached")
+          reached.push_back(f["image"].get<std::string>());
+        if (r["category"] == "measurement" && f["entry"] == 0) {
+          EXPECT_EQ(f["sha256"].get<std::string>().size(), 64u);
+          const std::string path = f["path"];
           measured.push_back(path.substr(0, path.find("/HD(")));
         }
+        if (r["category"] == "variable" && !f.contains("status"))
+          written.push_back(f["name"].get<std::string>() + " " + std::to_string(f["size"].get<int>()));
+        setupRecords = setupRecords || (r["category"] == "pcd" && f["token"] == 441 && f["value"] == 47);
+        exited = exited || r["text"] == "the boot services have ended: the boot is over";
       }
       EXPECT_EQ(reached, (std::vector<std::string>{"on-board video ROM", "held-back image 0", "held-back image 1",
-                                                   "Boot0001", "Boot0002", "Boot0003"}));
+                                                   "Boot0001"}));
       EXPECT_EQ(measured, (std::vector<std::string>{
                               "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
                               "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
-                              "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)",
-                              "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0)",
-                              "PciRoot(0x0)/Pci(0x1F,0x6)/MAC(001B21AABBCC,0x1)"}));
+                              "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)"}));
+      EXPECT_EQ(written, (std::vector<std::string>{"SetupVolatileData 172", "Setup 2996"}));
+      EXPECT_TRUE(setupRecords);
+      EXPECT_TRUE(exited);
     }};
 
 const std::pair<std::string_view, Expected> kExamplesExpected[] = {

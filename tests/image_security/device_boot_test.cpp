@@ -58,6 +58,8 @@ std::string DiskText(const sim::Machine& Machine, const char* Disk) {
 sim::Machine DeviceMachine() {
   sim::Machine machine;
   machine.name = "client with devices";
+  // Every option is judged: a loader reached does not exit boot services and end the boot.
+  std::erase(machine.bootPhases, sim::BootPhase::ExitBootServices);
   sim::AddDriver(sim::AddFirmwareVolume(machine, kDxeVolume, "DXE volume"), kDriverFile, "ImageSecurityDriver",
                  DriverImage());
   sim::FirmwareRangeTableHobSpec ranges;

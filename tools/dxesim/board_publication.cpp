@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "board_config/pcd_tokens.h"
+#include "sim/core/address_namer.h"
 #include "sim/core/boot_builder.h"
 #include "sim/core/boot_ended.h"
 #include "sim/image/firmware_file_path.h"
@@ -12,12 +13,13 @@
 #include "sim/runtime/variable_services.h"
 #include "sim/services/protocol_database.h"
 #include "sim/services/status_name.h"
-#include "tools/dxesim/address_namer.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/pci_enumeration_complete.h"
 
 namespace dxesim {
 namespace {
+
+using sim::AddressNamer;
 
 // The five variables and their PCD pairs, in the order they are reported.
 struct OverridePair {

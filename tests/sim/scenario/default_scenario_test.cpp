@@ -14,13 +14,15 @@
 #include "sim/machine/embedded_images.h"
 #include "uefi/protocols/pci_io.h"
 #include "tests/sim/scenario/scenario_fixture.h"
+#include "uefi/guids.h"
 
 namespace sim::test {
 namespace {
 
 // The default platform as C++ built it before it became a scenario: one volume holding each
 // driver of the build, in dispatch order, under its file GUID; a signed range record makes the
-// volume trusted firmware.
+// volume trusted firmware. The board is of type 3, with SetupVolatileData (172 zero bytes, made
+// at every boot with boot-services access) and Setup (2,996 zero bytes, non-volatile).
 Machine CppDefaultPlatform(std::span<const EmbeddedImage> images) {
   constexpr EFI_GUID kDxeVolume = {0x5C1E7A00, 0x2F6B, 0x4A3E, {0x9D, 0x41, 0x7B, 0x0C, 0x52, 0xE8, 0x11, 0xA0}};
   struct DriverFile {
@@ -43,6 +45,11 @@ Machine CppDefaultPlatform(std::span<const EmbeddedImage> images) {
   FirmwareRangeTableHobSpec ranges;
   ranges.records.push_back({.volume = FirmwareVolumeRef{kDxeVolume}, .attributes = kFirmwareRangeSigned});
   machine.hobs.push_back({ranges});
+  machine.boardType = 3;
+  machine.variables.bootVolatile.push_back(
+      {u"SetupVolatileData", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, std::vector<UINT8>(172)});
+  AddNvVariable(machine, u"Setup", SetupVariableGuid, std::vector<UINT8>(2996)).attributes =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
   return machine;
 }
 
@@ -79,6 +86,11 @@ Machine DxePart(const Machine& machine) {
   part.name = machine.name;
   if (!machine.firmwareVolumes.empty()) part.firmwareVolumes.push_back(machine.firmwareVolumes[0]);
   part.hobs = machine.hobs;
+  // The board and the variables its driver writes; the mix of images adds boot options besides.
+  part.boardType = machine.boardType;
+  part.variables.bootVolatile = machine.variables.bootVolatile;
+  for (const NvVariableSpec& variable : machine.variables.nonVolatile)
+    if (variable.name == u"Setup") part.variables.nonVolatile.push_back(variable);
   return part;
 }
 
@@ -208,7 +220,7 @@ data = { file = "images/missing.bin" }
 TEST(DefaultScenario, RunAsAFileItNeedsEveryDriver) {
   ScenarioEnvironment environment;  // no drivers, and none left out
   EXPECT_EQ(ScenarioErrorOf(DefaultScenarioText(), environment, "examples/default.toml"),
-            "examples/default.toml:16:10: firmware-volume[0].file[0].driver: this build has no driver "
+            "examples/default.toml:22:10: firmware-volume[0].file[0].driver: this build has no driver "
             "\"ImageSecurityDriver\"");
 }
 

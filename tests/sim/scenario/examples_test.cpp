@@ -78,17 +78,14 @@ const ExampleCase kExpected[] = {
                                "loading held-back image 1 again: PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
                                "held-back image 1 reached: EFI_UNSUPPORTED",
                                "Boot0001 reached: EFI_UNSUPPORTED",
-                               "Boot0002 reached: EFI_UNSUPPORTED",
-                               "Boot0003 reached: EFI_UNSUPPORTED",
                            }));
        EXPECT_TRUE(Logged(run, "2 held-back image(s) listed"));
-       // Five images and two partition tables (the USB stick's unknown to the service).
-       EXPECT_EQ(run.log.Entries(log_category::kMeasurement).size(), 7u);
+       // The first loader reached ends the boot services: the USB and network options are not tried.
+       EXPECT_TRUE(Logged(run, "the boot services have ended: the boot is over"));
+       // Three images and the fixed disk's partition table.
+       EXPECT_EQ(run.log.Entries(log_category::kMeasurement).size(), 4u);
        EXPECT_EQ(Records(run, log_category::kMeasurement,
                          "measured the partition table of PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0): EFI_SUCCESS"),
-                 1);
-       EXPECT_EQ(Records(run, log_category::kMeasurement,
-                         "measured the partition table of PciRoot(0x0)/Pci(0x14,0x0)/USB(0x3,0x0): EFI_NOT_FOUND"),
                  1);
      }},
     {"client-board.toml", RunOutcome::Completed, 1,

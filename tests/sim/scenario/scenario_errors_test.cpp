@@ -123,14 +123,17 @@ const MalformedCase kMalformed[] = {
      "test.toml:4:16: variable[0].data.hex: expected pairs of hex digits, found a lone digit at the end"},
     {"two data forms",
      "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { hex = \"01\", text = \"a\" }\n",
-     "test.toml:4:8: variable[0].data: expected exactly one of \"hex\", \"text\", \"text16\", \"file\""},
+     "test.toml:4:8: variable[0].data: expected exactly one of \"hex\", \"text\", \"text16\", \"file\", "
+     "\"zeros\""},
+    {"a negative run of zeros", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = { zeros = -1 }\n",
+     "test.toml:4:18: variable[0].data.zeros: expected an integer from 0 to 0x10000000, found -1"},
     {"a byte beyond 255", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, 256]\n",
      "test.toml:4:12: variable[0].data[1]: expected a byte (0 to 255), found 256"},
     {"a string among bytes", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = [1, \"2\"]\n",
      "test.toml:4:12: variable[0].data[1]: expected a byte (0 to 255), found a string"},
     {"a string for data", "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\ndata = \"0100\"\n",
      "test.toml:4:8: variable[0].data: expected a data value (an array of bytes, or a table with one of \"hex\", "
-     "\"text\", \"text16\", \"file\"), found a string"},
+     "\"text\", \"text16\", \"file\", \"zeros\"), found a string"},
     // Variables.
     {"an unknown attribute",
      "[[variable]]\nname = \"A\"\nguid = \"EFI_GLOBAL_VARIABLE\"\nattributes = \"NV | BS | XX\"\ndata = [1]\n",
@@ -262,10 +265,9 @@ const MalformedCase kMalformed[] = {
      "test.toml:3:12: allocation-faults.rule[0].max-size: the size range is empty: max-size 99 is below min-size 100"},
     // Boot phases, volumes and what names them, outside images and components.
     {"a misspelt boot phase", "[machine]\nboot-phases = [\"dispatch-drivers\", \"end-of-dx\"]\n",
-     "test.toml:2:36: machine.boot-phases[1]: expected a boot phase (dispatch-drivers, connect-devices, end-of-dxe, "
-     "smm-ready-to-lock, load-deferred-images, ready-to-boot, boot-options or verification-ready), found "
-     "\"end-of-dx\"; did you mean "
-     "\"end-of-dxe\"?"},
+     "test.toml:2:36: machine.boot-phases[1]: expected a boot phase (dispatch-drivers, "
+     "pci-enumeration-complete, connect-devices, end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot, "
+     "boot-options, exit-boot-services or verification-ready), found \"end-of-dx\"; did you mean \"end-of-dxe\"?"},
     {"a boot phase listed twice", "[machine]\nboot-phases = [\"end-of-dxe\", \"ready-to-boot\", \"end-of-dxe\"]\n",
      "test.toml:2:47: machine.boot-phases[2]: \"end-of-dxe\" is listed already: each phase but verification-ready runs "
      "at most once"},
@@ -289,10 +291,9 @@ const MalformedCase kMalformed[] = {
      "one"},
     {"a misspelt install phase",
      "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\ninstall-phase = \"ready-to-boots\"\n",
-     "test.toml:3:17: firmware-volume[0].install-phase: expected a boot phase (dispatch-drivers, connect-devices, "
-     "end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot, boot-options or verification-ready), found "
-     "\"ready-to-boots\"; "
-     "did you mean \"ready-to-boot\"?"},
+     "test.toml:3:17: firmware-volume[0].install-phase: expected a boot phase (dispatch-drivers, "
+     "pci-enumeration-complete, connect-devices, end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot, "
+     "boot-options, exit-boot-services or verification-ready), found \"ready-to-boots\"; did you mean \"ready-to-boot\"?"},
     {"an FV HOB naming a volume the scenario lacks",
      "[[hob]]\ntype = \"fv2\"\nvolume = \"EFI_GLOBAL_VARIABLE\"\nfv-name = \"EFI_GLOBAL_VARIABLE\"\n"
      "file-name = \"EFI_GLOBAL_VARIABLE\"\n",
@@ -334,10 +335,9 @@ const MalformedCase kMalformed[] = {
      "test.toml:1:1: external-image[0]: missing key \"driver\" or \"data\""},
     {"an outside image of an unknown phase",
      "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\ndata = [1]\nphase = \"never\"\n",
-     "test.toml:4:9: external-image[0].phase: expected a boot phase (dispatch-drivers, connect-devices, end-of-dxe, "
-     "smm-ready-to-lock, load-deferred-images, ready-to-boot, boot-options or verification-ready), found \"never\"; "
-     "did you mean "
-     "\"end-of-dxe\"?"},
+     "test.toml:4:9: external-image[0].phase: expected a boot phase (dispatch-drivers, "
+     "pci-enumeration-complete, connect-devices, end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot, "
+     "boot-options, exit-boot-services or verification-ready), found \"never\"; did you mean \"end-of-dxe\"?"},
     {"a platform check rule without a path",
      "[outside.platform-image-check]\n[[outside.platform-image-check.rule]]\npath = \"\"\n",
      "test.toml:3:8: outside.platform-image-check.rule[0].path: expected the text of a device path, found an empty "
@@ -401,7 +401,7 @@ const MalformedCase kMalformed[] = {
     {"an option ROM image of the wrong type",
      "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\noption-rom-images = [\"gop.efi\"]\n",
      "test.toml:5:22: pci-device[0].option-rom-images[0]: expected a data value (an array of bytes, or a table with "
-     "one of \"hex\", \"text\", \"text16\", \"file\"), found a string"},
+     "one of \"hex\", \"text\", \"text16\", \"file\", \"zeros\"), found a string"},
     {"configuration bytes past 4 KiB of a device",
      "[[pci-device]]\nname = \"gpu\"\ndevice = 2\nfunction = 0\n[[pci-device.config]]\noffset = 0xFFF\ndata = [1, 2]\n",
      "test.toml:7:8: pci-device[0].config[0].data: 2 bytes at offset 4095 run past the 4096-byte configuration space"},

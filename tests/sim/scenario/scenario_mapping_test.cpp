@@ -326,16 +326,18 @@ const MappingCase kCases[] = {
            {u"Facts", kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, {7}},
            {u"Facts", kGuidB, EFI_VARIABLE_BOOTSERVICE_ACCESS, {8}}};
      }},
-    {"Data values", "hex text text16 file",
+    {"Data values", "hex text text16 file zeros",
      "[[variable]]\nname = \"H\"\nguid = \"" GUID_A "\"\ndata = { hex = \"DE ad\" }\n"
      "[[variable]]\nname = \"T\"\nguid = \"" GUID_A "\"\ndata = { text = \"ok\" }\n"
      "[[variable]]\nname = \"W\"\nguid = \"" GUID_A "\"\ndata = { text16 = \"ok\" }\n"
-     "[[variable]]\nname = \"F\"\nguid = \"" GUID_A "\"\ndata = { file = \"blob.bin\" }\n",
+     "[[variable]]\nname = \"F\"\nguid = \"" GUID_A "\"\ndata = { file = \"blob.bin\" }\n"
+     "[[variable]]\nname = \"Z\"\nguid = \"" GUID_A "\"\ndata = { zeros = 3 }\n",
      [](Machine& m) {
        AddNvVariable(m, u"H", kGuidA, std::vector<UINT8>{0xDE, 0xAD});
        AddNvVariable(m, u"T", kGuidA, "ok");
        AddNvVariable(m, u"W", kGuidA, std::vector<UINT8>{'o', 0, 'k', 0});
        AddNvVariable(m, u"F", kGuidA, kBlob);
+       AddNvVariable(m, u"Z", kGuidA, std::vector<UINT8>(3));
      }},
     {"[secure-boot]", "secure-boot setup-mode audit-mode",
      "[secure-boot]\nsecure-boot = 1\nsetup-mode = 0\naudit-mode = 1\n",

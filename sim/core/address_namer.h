@@ -1,5 +1,5 @@
-// Names what an address of a finished boot points at, for tools that print pointers a driver
-// published: a pool block and its owner, a PCD token's data, or an image and the offset in it.
+// Names what an address of a boot points at, for the log and the tools that print pointers a
+// driver published: a pool block and its owner, a PCD token's data, or an image and the offset in it.
 // The lookups are containing ones, so an address inside a block, a token's data or an image's
 // code names it as well as its first byte does. Knows too whether a run of bytes lies wholly in
 // what holds its first one, so that a tool reads no byte the boot does not own.
@@ -11,7 +11,7 @@
 #include "sim/core/boot.h"
 #include "uefi/base_types.h"
 
-namespace dxesim {
+namespace sim {
 
 class AddressNamer {
  public:
@@ -44,4 +44,4 @@ class AddressNamer {
   std::vector<ImageExtent> images_;
 };
 
-}  // namespace dxesim
+}  // namespace sim

@@ -1,4 +1,4 @@
-#include "tools/dxesim/address_namer.h"
+#include "sim/core/address_namer.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -9,7 +9,7 @@
 #include "sim/pi_services/pcd_store.h"
 #include "sim/services/pool.h"
 
-namespace dxesim {
+namespace sim {
 namespace {
 
 std::string Hex(UINT64 value) {
@@ -109,4 +109,4 @@ bool AddressNamer::Holds(UINT64 address, UINT64 bytes) const {
   return bytes <= room;
 }
 
-}  // namespace dxesim
+}  // namespace sim
