@@ -34,6 +34,8 @@ EntryRead ReadEntry(EFI_FILE_PROTOCOL* Directory, EFI_FILE_INFO** Entry, UINTN* 
 bool EntryIsWhole(const EFI_FILE_INFO* Entry, UINTN Size) {
   if (Size < SIZE_OF_EFI_FILE_INFO) return false;
   const UINTN nameChars = (Size - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+  // An empty name would open the directory itself, which the file pass would then delete.
+  if (nameChars == 0 || Entry->FileName[0] == u'\0') return false;
   for (UINTN i = 1; i < nameChars; ++i) {
     if (Entry->FileName[i] == u'\0') return true;
   }

@@ -13,6 +13,12 @@ const PLATFORM_HW_OPS& Ops() {
 }
 }  // namespace
 
+// The table's functions belong to the simulator, another image, whose function types' identities
+// are not this image's: the sanitizer's check of these indirect calls could only compare type
+// names, at every access, and busy waits make hundreds of millions of them. The loader fills the
+// table with functions of the declared types.
+#pragma clang attribute push(__attribute__((no_sanitize("function"))), apply_to = function)
+
 UINT8 HwIoRead8(UINT16 Port) { return static_cast<UINT8>(Ops().IoRead(Ops().Context, Port, 1)); }
 UINT16 HwIoRead16(UINT16 Port) { return static_cast<UINT16>(Ops().IoRead(Ops().Context, Port, 2)); }
 UINT32 HwIoRead32(UINT16 Port) { return Ops().IoRead(Ops().Context, Port, 4); }
@@ -45,3 +51,5 @@ void HwHalt() {
   Ops().Halt(Ops().Context);
   __builtin_trap();  // the machine model's halt ends the boot and never comes back
 }
+
+#pragma clang attribute pop

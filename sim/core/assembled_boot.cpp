@@ -12,12 +12,15 @@
 #include "sim/devices/device_state_directory.h"
 #include "sim/devices/machine_devices.h"
 #include "sim/firmware/firmware_volumes.h"
+#include "sim/crypto/crypto_service.h"
 #include "sim/hw/machine_hardware.h"
+#include "sim/hw/sideband_window.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/image/image_services.h"
 #include "sim/image/image_table.h"
 #include "sim/outside/device_path_text.h"
 #include "sim/outside/outside_protocols.h"
+#include "sim/pi_services/board_info_provider.h"
 #include "sim/pi_services/hob_list_builder.h"
 #include "sim/pi_services/pcd_store.h"
 #include "sim/pi_services/status_code_recorder.h"
@@ -33,6 +36,7 @@
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
 #include "uefi/guids.h"
+#include "uefi/protocols/board_info_service.h"
 #include "uefi/protocols/device_path.h"
 #include "uefi/protocols/pcd_service.h"
 #include "uefi/protocols/status_code.h"
@@ -59,7 +63,7 @@ std::optional<ImageSource> ResolveExternal(const Machine& machine, const EFI_DEV
     const size_t own =
         DevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(image.path.data()), image.path.size());
     if (own == size && std::equal(bytes, bytes + size, image.path.begin()))
-      return ImageSource{image.image, image.displayName};
+      return ImageSource{image.image, image.displayName, nullptr};
   }
   return std::nullopt;
 }
@@ -131,10 +135,13 @@ struct AssembledBoot::Parts {
   std::optional<ConfigTables> configTables;
   std::optional<VariableServices> variables;
   std::optional<MachineHardware> hardware;
+  std::optional<SidebandWindow> sideband;
   std::optional<StatusCodeRecorder> statusCodes;
   std::optional<PcdStore> pcds;
   std::optional<HobListBuilder> hobs;
   std::optional<MachineDevices> devices;
+  std::optional<CryptoService> crypto;
+  std::optional<BoardInfoProvider> boardInfo;
   std::optional<CapsulePlatform> capsulePlatform;
 
   EFI_HANDLE firmwareCore = nullptr;
@@ -175,7 +182,10 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     variables.emplace(*store, log, machine.variables.limits);
     variables->ApplyBootSpec(machine.variables);
   }
-  if (has(C::Hardware)) hardware.emplace(machine.hardware, *clock);
+  if (has(C::Hardware)) {
+    hardware.emplace(machine.hardware, *clock, log);
+    sideband.emplace(machine.hardware.sidebandRegisters, *hardware);
+  }
   if (has(C::StatusCodes)) statusCodes.emplace(log);
   if (has(C::Pcds)) pcds.emplace(machine.pcds, log);
   if (has(C::FirmwareVolumes) || has(C::Hobs)) firmwareVolumes.emplace(machine.firmwareVolumes);
@@ -185,6 +195,8 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   }
   if (has(C::Devices)) devices.emplace(machine, *protocols, log, index, builder.deviceState_);
   if (has(C::OutsideProtocols)) outside.emplace(machine.outside, log);
+  if (has(C::CryptoService) && machine.cryptoService) crypto.emplace(log, pool ? &*pool : nullptr);
+  if (has(C::BoardInfo) && machine.boardType) boardInfo.emplace(*machine.boardType, log);
   if (has(C::CapsulePlatform)) capsulePlatform.emplace(machine.capsule, index, builder.deviceState_, log);
 
   boot.index = index;
@@ -202,6 +214,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   boot.devices = devices ? &*devices : nullptr;
   boot.firmwareVolumes = has(C::FirmwareVolumes) ? &*firmwareVolumes : nullptr;
   boot.outside = outside ? &*outside : nullptr;
+  boot.boardInfo = boardInfo ? &*boardInfo : nullptr;
   boot.capsulePlatform = capsulePlatform ? &*capsulePlatform : nullptr;
   boot.systemTable = &systemTable;
 
@@ -238,7 +251,7 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     systemTable.RuntimeServices = &runtimeServices;
   }
   systemTable.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-  systemTable.Hdr.Revision = EFI_SPECIFICATION_REVISION;
+  systemTable.Hdr.Revision = machine.systemTableRevision;
   systemTable.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
   systemTable.FirmwareVendor = firmwareVendor.data();
   systemTable.FirmwareRevision = 0x00010000;
@@ -270,6 +283,18 @@ void AssembledBoot::Parts::Publish() {
     require(protocols->InstallProtocolInterface(&handle, &PCD_SERVICE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                                 pcds->Interface()) == EFI_SUCCESS,
             "PcdService");
+  }
+  if (crypto) {
+    EFI_HANDLE handle = nullptr;
+    require(protocols->InstallProtocolInterface(&handle, &CryptoServiceProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                crypto->Interface()) == EFI_SUCCESS,
+            "CryptoServiceProtocol");
+  }
+  if (boardInfo) {
+    EFI_HANDLE handle = nullptr;
+    require(protocols->InstallProtocolInterface(&handle, &BoardInfoServiceGuid, EFI_NATIVE_INTERFACE,
+                                                boardInfo->Interface()) == EFI_SUCCESS,
+            "BoardInfoService");
   }
   if (has(C::Hobs))
     require(configTables->InstallConfigurationTable(&EFI_HOB_LIST_GUID, const_cast<void*>(hobs->List())) == EFI_SUCCESS,
@@ -332,5 +357,6 @@ CapsulePlatform* AssembledBoot::Capsule() { return parts_->capsulePlatform ? &*p
 const ImageMeasureService* AssembledBoot::ImageMeasure() const {
   return parts_->outside ? parts_->outside->ImageMeasure() : nullptr;
 }
+CryptoService* AssembledBoot::Crypto() const { return parts_->crypto ? &*parts_->crypto : nullptr; }
 
 }  // namespace sim

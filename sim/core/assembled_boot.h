@@ -23,6 +23,7 @@ class FirmwareVolume;
 class CapsulePlatform;
 class ImageMeasureService;
 class MachineDevices;
+class CryptoService;
 enum class BootComponent : uint8_t;
 enum class BootPhase : uint8_t;
 
@@ -54,6 +55,9 @@ class AssembledBoot {
   // The measurement service's event log (null when the machine has no ImageMeasureProtocol or
   // the boot no OutsideProtocols).
   const ImageMeasureService* ImageMeasure() const;
+  // The crypto service, with its record of queries (null without CryptoService, or when the
+  // machine has none).
+  CryptoService* Crypto() const;
   // The update devices, handlers and display (null without CapsulePlatform).
   CapsulePlatform* Capsule();
 

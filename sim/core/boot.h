@@ -23,6 +23,11 @@ class FirmwareVolumes;
 class MachineDevices;
 class OutsideProtocols;
 class CapsulePlatform;
+class BoardInfoProvider;
+
+// How far the boot services are: running; exiting (ExitBootServices is notifying its group,
+// and memory can no longer be allocated or freed); ended for the rest of the boot.
+enum class BootServicesState : unsigned char { Running, Exiting, Ended };
 
 struct Boot {
   int index = 0;  // 0 for the first boot of a run, 1 after the first reset, ...
@@ -40,11 +45,13 @@ struct Boot {
   MachineDevices* devices = nullptr;
   FirmwareVolumes* firmwareVolumes = nullptr;  // the volumes' protocols find their volume here
   OutsideProtocols* outside = nullptr;         // and the outside protocols their models
+  BoardInfoProvider* boardInfo = nullptr;
   CapsulePlatform* capsulePlatform = nullptr;  // the update devices, handlers and display theirs
   EFI_SYSTEM_TABLE* systemTable = nullptr;
   // The image whose code is running (its handle); null while the firmware core runs.
   // Pool allocations are charged to it.
   EFI_HANDLE currentImage = nullptr;
+  BootServicesState bootServices = BootServicesState::Running;
 };
 
 // The boot whose services are being called. Calling a service with no active boot is a

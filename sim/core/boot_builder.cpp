@@ -30,6 +30,8 @@ constexpr std::string_view kNames[] = {
     "FirmwareVolumes",
     "Devices",
     "OutsideProtocols",
+    "CryptoService",
+    "BoardInfo",
     "CapsulePlatform",
 };
 static_assert(std::size(kNames) == kBootComponentCount);
@@ -53,9 +55,11 @@ constexpr Need kNeeds[] = {
     {C::FirmwareVolumes, C::Protocols},
     {C::Devices, C::Protocols},
     {C::OutsideProtocols, C::Protocols},
+    {C::CryptoService, C::Protocols},
+    {C::BoardInfo, C::Protocols},
     {C::CapsulePlatform, C::Protocols},
 };
-static_assert(std::size(kNeeds) == 14);
+static_assert(std::size(kNeeds) == 16);
 
 void CheckGiven(const void* given, BootComponentSet components, BootComponent component, std::string_view what) {
   if (given != nullptr && !components.Has(component))

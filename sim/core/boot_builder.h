@@ -33,7 +33,7 @@ enum class BootComponent : uint8_t {
   Protocols,             // the handle and protocol database (needs Events)
   ConfigTables,          // the system table's configuration tables
   Variables,             // variable services over the non-volatile store (the run's, or seeded from the machine)
-  Hardware,              // the machine's hardware models (needs Clock)
+  Hardware,              // the machine's hardware models, the sideband window among them (needs Clock)
   StatusCodes,           // the status code recorder
   StatusCodeProtocol,    // the recorder's protocol on a handle of its own (needs StatusCodes, Protocols)
   Pcds,                  // the platform configuration database
@@ -49,11 +49,14 @@ enum class BootComponent : uint8_t {
   // boot manager connects them (MachineDevices::Connect); LoadImage finds their files (needs Protocols)
   Devices,
   OutsideProtocols,      // the protocols of other parts of the platform that the machine has (needs Protocols)
+  CryptoService,         // CryptoServiceProtocol on a handle of its own when the machine has it (needs Protocols);
+                         // its certificate sets come from Pool when the boot has it
+  BoardInfo,             // BoardInfoService on a handle of its own, when the machine has a board type (needs Protocols)
   // Firmware management devices, capsule handlers, the progress display, the device-path text
   // service and the flash-update agent (needs Protocols)
   CapsulePlatform,
 };
-inline constexpr size_t kBootComponentCount = 21;
+inline constexpr size_t kBootComponentCount = 23;
 
 // The component's name as written above ("PcdService").
 std::string_view BootComponentName(BootComponent component);

@@ -25,12 +25,20 @@ inline constexpr std::string_view kConfigTable = "config-table";
 inline constexpr std::string_view kPool = "pool";
 inline constexpr std::string_view kStatusCode = "status-code";
 inline constexpr std::string_view kPcd = "pcd";
+inline constexpr std::string_view kBoardInfo = "board-info";
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kDevice = "device";  // devices connected, and the files images are read from
+inline constexpr std::string_view kCrypto = "crypto";  // the crypto service's queries and answers
 inline constexpr std::string_view kMisuse = "misuse";  // a service called against the rules
 inline constexpr std::string_view kBootManager = "boot-manager";
 inline constexpr std::string_view kPlatformCheck = "platform-check";  // the platform's image check
 inline constexpr std::string_view kMeasurement = "measurement";       // the measurement service's event log
+// What firmware did to the hardware models: bytes to the embedded controller, writes and
+// messages on the sideband fabric, GPIO pad configuration, NVMe commands.
+inline constexpr std::string_view kEc = "ec";
+inline constexpr std::string_view kSideband = "sideband";
+inline constexpr std::string_view kGpio = "gpio";
+inline constexpr std::string_view kNvme = "nvme";
 inline constexpr std::string_view kFmp = "fmp";                       // firmware management devices
 inline constexpr std::string_view kProgress = "progress";             // the update progress display
 // Capsule handlers and the flash-update agent.

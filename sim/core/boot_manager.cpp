@@ -19,6 +19,8 @@
 #include "uefi/protocols/capsule_trigger.h"
 #include "uefi/protocols/deferred_image_load.h"
 #include "uefi/protocols/dxe_smm_ready_to_lock.h"
+#include "uefi/protocols/verification_ready.h"
+#include "uefi/protocols/pci_enumeration_complete.h"
 
 namespace sim {
 namespace {
@@ -52,17 +54,24 @@ std::vector<UINT8> CopyPath(const EFI_DEVICE_PATH_PROTOCOL* path) {
 // Indexed by BootPhase.
 const BootManager::Step BootManager::kSteps[] = {
     {BootPhase::DispatchDrivers, &BootManager::DispatchDrivers},
+    {BootPhase::PciEnumerationComplete, &BootManager::PciEnumerationComplete},
     {BootPhase::ConnectDevices, &BootManager::ConnectDevices},
     {BootPhase::EndOfDxe, &BootManager::EndOfDxe},
     {BootPhase::SmmReadyToLock, &BootManager::SmmReadyToLock},
     {BootPhase::LoadDeferredImages, &BootManager::LoadDeferredImages},
     {BootPhase::ReadyToBoot, &BootManager::ReadyToBoot},
     {BootPhase::BootOptions, &BootManager::BootOptions},
+    {BootPhase::ExitBootServices, &BootManager::ExitBootServices},
+    {BootPhase::VerificationReady, &BootManager::VerificationReady},
     {BootPhase::CapsuleTrigger, &BootManager::CapsuleTrigger},
 };
 
 BootManager::BootManager(AssembledBoot& boot)
-    : boot_(boot), bs_(boot.SystemTable()->BootServices), rt_(boot.SystemTable()->RuntimeServices) {}
+    : boot_(boot),
+      bs_(boot.SystemTable()->BootServices),
+      rt_(boot.SystemTable()->RuntimeServices),
+      exitListed_(std::find(boot.GetMachine().bootPhases.begin(), boot.GetMachine().bootPhases.end(),
+                            BootPhase::ExitBootServices) != boot.GetMachine().bootPhases.end()) {}
 
 DispatchResult BootManager::Run() {
   const Machine& machine = boot_.GetMachine();
@@ -83,7 +92,10 @@ DispatchResult BootManager::Run() {
     Log("the boot has no boot services, events or images to run its phases with");
     return result_;
   }
-  for (BootPhase phase : machine.bootPhases) RunPhase(phase);
+  for (BootPhase phase : machine.bootPhases) {
+    RunPhase(phase);
+    if (ended_) break;  // the OS owns the machine now
+  }
   return result_;
 }
 
@@ -91,8 +103,15 @@ void BootManager::RunPhase(BootPhase phase) {
   const auto index = static_cast<size_t>(phase);
   static_assert(std::size(kSteps) == kBootPhaseCount);
   if (index >= kBootPhaseCount || kSteps[index].phase != phase) return;  // no such phase
+  if (ended_) {
+    Log("phase " + std::string(BootPhaseName(phase)) + " not run: the boot services have ended");
+    return;
+  }
   Log("phase " + std::string(BootPhaseName(phase)), MakeFields(LogField{"phase", std::string(BootPhaseName(phase))}));
   (this->*kSteps[index].run)();
+  // What the machine lists for a phase appears once, at the end of its first run.
+  if (std::find(appeared_.begin(), appeared_.end(), phase) != appeared_.end()) return;
+  appeared_.push_back(phase);
   AppearAtEndOf(phase);
 }
 
@@ -144,6 +163,14 @@ void BootManager::DispatchDrivers() {
       " failed");
 }
 
+// The PCI bus is enumerated and its resources assigned: the protocol's presence is the news.
+void BootManager::PciEnumerationComplete() {
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID protocol = EFI_PCI_ENUMERATION_COMPLETE_GUID;
+  const EFI_STATUS status = bs_->InstallProtocolInterface(&handle, &protocol, EFI_NATIVE_INTERFACE, nullptr);
+  if (EFI_ERROR(status)) Log("EFI_PCI_ENUMERATION_COMPLETE_GUID could not be installed: " + StatusName(status));
+}
+
 // The devices of the machine are connected here and the UEFI images of their option ROMs
 // loaded from the ROM, as a PCI bus driver hands them over; the outside images listed for this
 // phase are loaded at its end.
@@ -166,6 +193,15 @@ void BootManager::SmmReadyToLock() {
   EFI_GUID protocol = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
   const EFI_STATUS status = bs_->InstallProtocolInterface(&handle, &protocol, EFI_NATIVE_INTERFACE, nullptr);
   if (EFI_ERROR(status)) Log("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL could not be installed: " + StatusName(status));
+}
+
+// Each installation is a new instance on a handle of its own, so that a machine listing the
+// phase twice tells the image verification twice that it may set up.
+void BootManager::VerificationReady() {
+  EFI_HANDLE handle = nullptr;
+  EFI_GUID protocol = VerificationReadyProtocolGuid;
+  const EFI_STATUS status = bs_->InstallProtocolInterface(&handle, &protocol, EFI_NATIVE_INTERFACE, nullptr);
+  if (EFI_ERROR(status)) Log("VerificationReadyProtocol could not be installed: " + StatusName(status));
 }
 
 void BootManager::LoadDeferredImages() {
@@ -218,6 +254,7 @@ void BootManager::CapsuleTrigger() {
 void BootManager::ReadyToBoot() { boot_.GetBoot().events->SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); }
 
 void BootManager::BootOptions() {
+  bootOptionsTried_ = true;
   EFI_GUID global = EFI_GLOBAL_VARIABLE;
   if (rt_ == nullptr || rt_->GetVariable == nullptr) {
     Log("no variable services: no boot option is tried");
@@ -233,7 +270,7 @@ void BootManager::BootOptions() {
     if (EFI_ERROR(deleted)) Log("BootNext could not be deleted: " + StatusName(deleted));
     if (nextStatus == EFI_SUCCESS && size == sizeof next) {
       Log("BootNext names " + BootOptionName(next));
-      TryBootOption(next, false);
+      if (TryBootOption(next, false)) return;  // booted: the BootOrder is not tried
     } else {
       Log("BootNext is not 2 bytes long: ignored");
     }
@@ -257,10 +294,61 @@ void BootManager::BootOptions() {
   }
   if (order.size() % 2 != 0) Log("BootOrder has an odd length: its last byte is ignored");
   for (size_t at = 0; at + 1 < order.size(); at += 2)
-    TryBootOption(static_cast<UINT16>(order[at] | (order[at + 1] << 8)), true);
+    if (TryBootOption(static_cast<UINT16>(order[at] | (order[at + 1] << 8)), true)) return;  // booted
 }
 
-void BootManager::TryBootOption(UINT16 number, bool fromBootOrder) {
+// Run from the list: after the boot options, none of which was reached, there is no loader to
+// exit for, and the boot services stay as a real boot keeps them when it falls back to its
+// menus. Where no boot-options phase ran before it, it exits as a loader started there would,
+// for the firmware core, which stands for a loader the machine does not describe.
+void BootManager::ExitBootServices() {
+  if (bootOptionsTried_) {
+    Log("no boot option was reached: the boot services stay");
+    return;
+  }
+  (void)ExitBootServicesFor(boot_.FirmwareCore(), "the firmware core");
+}
+
+bool BootManager::ExitBootServicesFor(EFI_HANDLE image, const std::string& who) {
+  // A notification may move the key between the map and the exit; a loader reads the map again
+  // and tries once more.
+  constexpr int kAttempts = 2;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::vector<UINT64> map(64);  // 8-byte aligned, never empty: the service wants a buffer
+    UINTN size = map.size() * sizeof(UINT64);
+    UINTN key = 0;
+    UINTN descriptorSize = 0;
+    UINT32 version = 0;
+    auto* buffer = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data());
+    EFI_STATUS status = bs_->GetMemoryMap(&size, buffer, &key, &descriptorSize, &version);
+    if (status == EFI_BUFFER_TOO_SMALL) {
+      map.resize(size / sizeof(UINT64) + 1);
+      size = map.size() * sizeof(UINT64);
+      buffer = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.data());
+      status = bs_->GetMemoryMap(&size, buffer, &key, &descriptorSize, &version);
+    }
+    if (status != EFI_SUCCESS) {
+      Log("GetMemoryMap for " + who + " failed: " + StatusName(status), MakeFields(LogField{"image", who}));
+      return false;
+    }
+    const UINT64 descriptors = descriptorSize == 0 ? 0 : size / descriptorSize;
+    Log("exiting boot services for " + who + ": a memory map of " + std::to_string(descriptors) +
+            " descriptor(s) under key " + std::to_string(key),
+        MakeFields(LogField{"image", who}, LogField{"descriptors", descriptors}, LogField{"mapKey", UINT64{key}}));
+    status = bs_->ExitBootServices(image, key);
+    if (status == EFI_SUCCESS) {
+      ended_ = true;
+      Log("the boot services have ended: the boot is over");
+      return true;
+    }
+    Log("ExitBootServices for " + who + " failed: " + StatusName(status),
+        MakeFields(LogField{"image", who}, LogField{"status", StatusName(status)}));
+    if (status != EFI_INVALID_PARAMETER) return false;  // not a stale key: trying again changes nothing
+  }
+  return false;
+}
+
+bool BootManager::TryBootOption(UINT16 number, bool fromBootOrder) {
   const std::string name = BootOptionName(number);
   EFI_GUID global = EFI_GLOBAL_VARIABLE;
   std::u16string variable = Utf16(name);
@@ -274,18 +362,18 @@ void BootManager::TryBootOption(UINT16 number, bool fromBootOrder) {
   }
   if (status != EFI_SUCCESS) {
     Log(name + " could not be read: " + StatusName(status), MakeFields(LogField{"option", name}));
-    return;
+    return false;
   }
   auto read = ReadLoadOption(bytes);
   if (const auto* problem = std::get_if<std::string>(&read)) {
     Log(name + " is malformed: " + *problem, MakeFields(LogField{"option", name}));
-    return;
+    return false;
   }
   const LoadOption& option = std::get<LoadOption>(read);
   const std::string description = Utf16ToPrintable(option.description);
   if (fromBootOrder && (option.attributes & kLoadOptionActive) == 0) {
     Log(name + " \"" + description + "\" is not active: skipped", MakeFields(LogField{"option", name}));
-    return;
+    return false;
   }
   std::vector<UINT8> path = option.filePath;
   const DevicePathWalk walk =
@@ -297,11 +385,14 @@ void BootManager::TryBootOption(UINT16 number, bool fromBootOrder) {
   }
   Log("booting " + name + " \"" + description + "\" from " + PathText(path),
       MakeFields(LogField{"option", name}, LogField{"description", description}, LogField{"path", PathText(path)}));
-  LoadAndStart(name, path, true);
+  EFI_HANDLE reached = nullptr;
+  LoadAndStart(name, path, true, {}, &reached);
+  // The loader would now take the machine over: its last act in boot services is their exit.
+  return reached != nullptr && exitListed_ && ExitBootServicesFor(reached, name);
 }
 
 EFI_STATUS BootManager::LoadAndStart(const std::string& what, std::span<const UINT8> path, bool bootPolicy,
-                                     std::span<const UINT8> source) {
+                                     std::span<const UINT8> source, EFI_HANDLE* reached) {
   std::vector<UINT8> own(path.begin(), path.end());  // LoadImage takes the path as mutable: hand it a copy
   EFI_HANDLE image = nullptr;
   const EFI_STATUS loaded = bs_->LoadImage(
@@ -328,9 +419,10 @@ EFI_STATUS BootManager::LoadAndStart(const std::string& what, std::span<const UI
   const Image* entry = boot_.GetBoot().images != nullptr ? boot_.GetBoot().images->Find(image) : nullptr;
   // An image the simulator holds as data only (a real boot loader) cannot run: reaching it is
   // as far as a boot gets.
-  if (started == EFI_UNSUPPORTED && entry != nullptr && entry->entry == nullptr && !entry->securityViolation)
+  if (started == EFI_UNSUPPORTED && entry != nullptr && entry->entry == nullptr && !entry->securityViolation) {
     outcome = "reached";
-  else if (started == EFI_SECURITY_VIOLATION)
+    if (reached != nullptr) *reached = image;
+  } else if (started == EFI_SECURITY_VIOLATION)
     outcome = "refused";
   Log(what + " " + outcome + ": " + StatusName(started),
       MakeFields(LogField{"image", what}, LogField{"path", text}, LogField{"outcome", outcome},

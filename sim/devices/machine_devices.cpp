@@ -5,6 +5,7 @@
 
 #include "sim/core/boot.h"
 #include "sim/devices/machine_device_paths.h"
+#include "sim/services/event_system.h"
 #include "sim/services/guid_names.h"
 #include "sim/services/protocol_database.h"
 #include "uefi/guids.h"
@@ -114,20 +115,45 @@ EFI_HANDLE MachineDevices::Publish(const DevicePathBuilder& path, DeviceHandleIn
   return handle;
 }
 
-void MachineDevices::Connect() {
-  if (connected_) return;
-  connected_ = true;
+void MachineDevices::ConnectPciDevices() {
   for (auto& pci : pciDevices_) {
     const PciDeviceSpec& spec = pci->Spec();
     const std::string what = "PCI device \"" + spec.name + "\"";
-    pci->handle = Publish(pci->Path(), {what, "pci-device", pci->Path().Text(), spec.name},
-                          {{&EFI_PCI_IO_PROTOCOL_GUID, pci->Protocol()}});
-    Log("connected " + what + " at " + pci->Path().Text() + ": " + std::to_string(pci->RomImages().size()) +
-            " option ROM image(s)" + ((spec.attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) ? ", embedded ROM" : ""),
+    const DeviceHandleInfo info{what, "pci-device", pci->Path().Text(), spec.name};
+    if (spec.nvme) {
+      pci->nvme = std::make_unique<NvmeController>(*spec.nvme, spec.name, ActiveBoot());
+      // One call: a watch for the pass-thru protocol finds the PCI I/O and the path there too.
+      pci->handle = Publish(pci->Path(), info,
+                            {{&EFI_PCI_IO_PROTOCOL_GUID, pci->Protocol()},
+                             {&EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL_GUID, pci->nvme->Interface()}});
+    } else {
+      pci->handle = Publish(pci->Path(), info, {{&EFI_PCI_IO_PROTOCOL_GUID, pci->Protocol()}});
+    }
+    Log("connected " + what + " at " + pci->Path().Text() + ": " + (spec.nvme ? "an NVMe controller, " : "") +
+            std::to_string(pci->RomImages().size()) + " option ROM image(s)" +
+            ((spec.attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) ? ", embedded ROM" : ""),
         {{"device", spec.name},
          {"path", pci->Path().Text()},
          {"romImages", UINT64{pci->RomImages().size()}},
-         {"embeddedRom", (spec.attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) != 0}});
+         {"embeddedRom", (spec.attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) != 0},
+         {"nvme", spec.nvme.has_value()}});
+  }
+}
+
+void MachineDevices::Connect() {
+  if (connected_) return;
+  // Checked before anything is published, so that nothing is left half connected.
+  for (const auto& pci : pciDevices_)
+    if (pci->Spec().nvme && !HasActiveBoot())
+      throw std::logic_error("PCI device \"" + pci->Spec().name + "\" is an NVMe controller, and no boot is active");
+  connected_ = true;
+  EventSystem* events = HasActiveBoot() ? ActiveBoot().events : nullptr;
+  if (events != nullptr) {
+    EventSystem::RaisedLevel raised(*events, TPL_NOTIFY);
+    ConnectPciDevices();
+    raised.Restore();  // the notifications queued by the devices' protocols run here
+  } else {
+    ConnectPciDevices();
   }
   for (auto& disk : disks_) {
     const std::string source = disk->Spec().removable ? "removable-disk" : "fixed-disk";
@@ -193,6 +219,11 @@ void MachineDevices::Connect() {
             std::to_string(machine_.firmwareLoadFile->files.size()) + " file(s)",
         {{"path", firmwareLoadFile_->Path().Text()}, {"files", UINT64{machine_.firmwareLoadFile->files.size()}}});
   }
+}
+
+NvmeController* MachineDevices::FindNvmeController(std::string_view name) const {
+  const PciDevice* device = FindPciDevice(name);
+  return device != nullptr ? device->nvme.get() : nullptr;
 }
 
 PciDevice* MachineDevices::FindPciDevice(std::string_view name) const {

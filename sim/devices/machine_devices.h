@@ -53,8 +53,12 @@ class MachineDevices {
   MachineDevices(const MachineDevices&) = delete;
   MachineDevices& operator=(const MachineDevices&) = delete;
 
-  // Publishes the devices, logging each; a second call publishes nothing. Throws
-  // std::logic_error when the protocol database refuses a device.
+  // Publishes the devices, logging each; a second call publishes nothing. The PCI devices are
+  // published at TPL_NOTIFY (when the boot has events), as a bus driver's enumeration adds
+  // them: a notification of their protocols runs once all of them are there. An NVMe
+  // controller's model is made here, on the active boot, and its pass-thru protocol installed
+  // with the device's others. Throws std::logic_error when the protocol database refuses a
+  // device, or an NVMe controller has no active boot to spend time in.
   void Connect();
   bool Connected() const { return connected_; }
 
@@ -67,6 +71,9 @@ class MachineDevices {
   // The PCI device of that name, for a controller whose own protocols go on its handle; null
   // when there is none.
   PciDevice* FindPciDevice(std::string_view name) const;
+  // The NVMe controller of the PCI device of that name; null when there is no such device, it is
+  // no controller, or the devices are not connected yet.
+  NvmeController* FindNvmeController(std::string_view name) const;
 
   // Null for a handle that is no published device's.
   const DeviceHandleInfo* Describe(EFI_HANDLE handle) const;
@@ -77,6 +84,7 @@ class MachineDevices {
   // Installs the path and the protocols on a new handle, described before its first record.
   EFI_HANDLE Publish(const DevicePathBuilder& path, DeviceHandleInfo info,
                      std::initializer_list<std::pair<const EFI_GUID*, void*>> protocols);
+  void ConnectPciDevices();
   void Log(std::string text, std::vector<LogField> fields);
 
   const Machine& machine_;

@@ -3,12 +3,14 @@
 // BARs and no DMA: the memory, I/O, copy and mapping members give EFI_UNSUPPORTED.
 #pragma once
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/devices/device_interfaces.h"
 #include "sim/devices/device_path_builder.h"
 #include "sim/devices/pci_option_rom.h"
+#include "sim/hw/nvme_controller.h"
 #include "sim/machine/pci_device_spec.h"
 #include "uefi/protocols/pci_io.h"
 
@@ -38,6 +40,9 @@ class PciDevice {
   EFI_STATUS ConfigWrite(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count, const void* buffer);
 
   EFI_HANDLE handle = nullptr;  // once published
+  // The NVMe controller the device is (Spec().nvme), made when the device is published; its
+  // pass-thru protocol is on `handle`. Null before, and for a device that is no controller.
+  std::unique_ptr<NvmeController> nvme;
 
  private:
   EFI_STATUS ConfigRange(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN count, const void* buffer,

@@ -145,7 +145,7 @@ std::optional<ImageSource> FirmwareVolumes::Resolve(const ProtocolDatabase& prot
     // The image lays the files out in the spec's order.
     const auto& spec = volume->Spec().files[static_cast<size_t>(file - image.Files().data())];
     const auto bytes = file->sections.empty() ? image.Contents(*file) : image.Data(file->sections.front());
-    return ImageSource{bytes, spec.displayName};
+    return ImageSource{bytes, spec.displayName, nullptr};
   }
   return std::nullopt;
 }

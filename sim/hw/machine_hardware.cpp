@@ -8,6 +8,7 @@
 #include "sim/core/boot.h"
 #include "sim/core/boot_ended.h"
 #include "sim/core/boot_log.h"
+#include "sim/hw/pch_series.h"
 #include "sim/hw/virtual_clock.h"
 #include "platform/unaligned.h"
 
@@ -51,8 +52,8 @@ std::string DevFn(UINT8 device, UINT8 function) {
 
 }  // namespace
 
-MachineHardware::MachineHardware(const HardwareSpec& spec, VirtualClock& clock)
-    : spec_(spec), clock_(clock), interruptsEnabled_(spec.interruptsEnabled) {
+MachineHardware::MachineHardware(const HardwareSpec& spec, VirtualClock& clock, BootLog* log)
+    : spec_(spec), clock_(clock), interruptsEnabled_(spec.interruptsEnabled), sideband_(log) {
   ops_ = PLATFORM_HW_OPS{PLATFORM_HW_OPS_VERSION, this,      &OpIoRead,        &OpIoWrite, &OpMmioRead, &OpMmioWrite,
                          &OpCpuid,                &OpReadFlags, &OpSetInterrupts, &OpPause,   &OpHalt};
   if (spec.pmTimerTicksPerRead == 0) throw std::invalid_argument("pmTimerTicksPerRead must be at least 1");
@@ -97,6 +98,36 @@ MachineHardware::MachineHardware(const HardwareSpec& spec, VirtualClock& clock)
   MapMmio(kPciConfigBase, kPciBus0Size,
           MmioDevice{[this](UINTN address, UINT8 width) { return PciRead(address, width); },
                      [this](UINTN address, UINT8 width, UINT32 value) { PciWrite(address, width, value); }});
+  MapPchModels(log);
+}
+
+// The window first, the bridge's registers inside the PCI window after it, so that the bridge
+// takes precedence there.
+void MachineHardware::MapPchModels(BootLog* log) {
+  const UINT8 series = PchSeriesOf(ReadUnaligned16(&FindPci(kPchDevice, kPchFunction)->config[0x02]));
+  sideband_.AddGpioCommunities(series, spec_.gpioPads);
+  MapMmio(
+      SidebandFabric::kWindowBase, SidebandFabric::kWindowSize,
+      MmioDevice{[this](UINTN address, UINT8 width) { return sideband_.WindowRead(address, width); },
+                 [this](UINTN address, UINT8 width, UINT32 value) { sideband_.WindowWrite(address, width, value); }});
+
+  if (spec_.embeddedController.present) {
+    ec_.emplace(spec_.embeddedController, log);
+    // The EC's ports are a byte wide; the ports above them are not the EC's and read all ones.
+    for (UINT16 port : {EmbeddedController::kDataPort, EmbeddedController::kCommandPort})
+      MapPorts(port, 1,
+               PortDevice{[this](UINT16 p, UINT8 width) { return ec_->Read(p) | (AllOnes(width) & ~0xFFu); },
+                          [this](UINT16 p, UINT8, UINT32 value) { ec_->Write(p, static_cast<UINT8>(value)); }});
+  }
+
+  const PciFunction* bridge = FindPci(SidebandBridge::kDevice, SidebandBridge::kFunction);
+  if (bridge != nullptr && ReadUnaligned16(&bridge->config[0x00]) != 0xFFFF) {
+    bridge_.emplace(spec_.sidebandBridge, sideband_);
+    MapMmio(SidebandBridge::kMessageRegisters, SidebandBridge::kMessageRegisterBytes,
+            MmioDevice{[this](UINTN address, UINT8 width) { return bridge_->Read(address, width); },
+                       [this](UINTN address, UINT8 width, UINT32 value) { bridge_->Write(address, width, value); }});
+    busyRegister_ = SidebandBridge::kStatusAddress;
+  }
 }
 
 void MachineHardware::MapPorts(UINT16 first, UINT16 count, PortDevice device) {
@@ -107,6 +138,7 @@ void MachineHardware::MapPorts(UINT16 first, UINT16 count, PortDevice device) {
 
 void MachineHardware::MapMmio(UINTN base, UINTN size, MmioDevice device) {
   if (size == 0 || base + size < base) throw std::invalid_argument("empty or wrapping MMIO range");
+  if (busyRegister_ - base < size) busyRegister_ = ~UINTN{0};  // a later model claims the status word
   mmio_.push_back({base, size, std::move(device)});
 }
 
@@ -138,6 +170,20 @@ void MachineHardware::IoWrite(UINT16 port, UINT8 width, UINT32 value) {
 }
 
 UINT32 MachineHardware::MmioRead(UINTN address, UINT8 width) {
+  if (address == busyRegister_ && width == 2) {
+    // The busy-wait path, kept short: the run of reads that is the last record grows in place.
+    const UINT32 value = bridge_->ReadStatus();
+    if (busyRunOpen_) {
+      AccessRecord& run = accesses_.back();
+      ++run.count;
+      run.lastValue = value;
+      ++mmioAccesses_;
+    } else {
+      Record(AccessKind::MmioRead, width, address, value);
+      busyRunOpen_ = true;
+    }
+    return value;
+  }
   CheckWidth(width);
   UINT32 value = AllOnes(width);
   if (const MmioDevice* device = Claimant(mmio_, address); device != nullptr && device->read)
@@ -188,6 +234,7 @@ std::span<UINT8> MachineHardware::PciConfig(UINT8 device, UINT8 function) {
 }
 
 void MachineHardware::Record(AccessKind kind, UINT8 width, UINT64 address, UINT32 value) {
+  busyRunOpen_ = false;
   const bool isPort = kind == AccessKind::PortRead || kind == AccessKind::PortWrite;
   ++(isPort ? portAccesses_ : mmioAccesses_);
   const bool isRead = kind == AccessKind::PortRead || kind == AccessKind::MmioRead;

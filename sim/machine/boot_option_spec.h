@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/machine/spec_equality.h"
 #include "uefi/base_types.h"
 #include "uefi/load_option.h"
 
@@ -32,7 +33,10 @@ struct NetworkBootTarget {
 // The firmware load-file device: its path alone (its first file) or one of its files.
 struct FirmwareLoadFileBootTarget {
   std::optional<EFI_GUID> file;
-  bool operator==(const FirmwareLoadFileBootTarget&) const = default;
+  // Spelt out: std::optional's comparison cannot find the GUID's, which lives in namespace sim.
+  bool operator==(const FirmwareLoadFileBootTarget& other) const {
+    return file.has_value() == other.file.has_value() && (!file || *file == *other.file);
+  }
 };
 
 // A device path given whole, ended by an end-of-path node.

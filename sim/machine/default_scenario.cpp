@@ -7,6 +7,7 @@ namespace sim {
 ScenarioEnvironment DefaultScenarioEnvironment() {
   ScenarioEnvironment environment;
   environment.embeddedDrivers = EmbeddedDriverImages();
+  environment.embeddedFiles = EmbeddedScenarioFiles();
   environment.leaveOutMissingDrivers = true;
   return environment;
 }

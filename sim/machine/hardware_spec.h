@@ -1,9 +1,14 @@
 // The hardware of a simulated machine: silicon identity, PCI functions on bus 0, CPUID leaves,
-// the interrupt flag at reset, the real-time clock's start and how fast busy waits spend time.
+// the interrupt flag at reset, the real-time clock's start, how fast busy waits spend time, and
+// the board's embedded controller, the PCH's sideband bridge and its GPIO pads.
 #pragma once
 #include <vector>
 
 #include "sim/hw/virtual_clock.h"
+#include "sim/machine/embedded_controller_spec.h"
+#include "sim/machine/gpio_pad_spec.h"
+#include "sim/machine/sideband_bridge_spec.h"
+#include "sim/machine/sideband_spec.h"
 #include "sim/machine/spec_equality.h"
 #include "uefi/base_types.h"
 #include "uefi/time.h"
@@ -47,6 +52,9 @@ struct HardwareSpec {
   std::vector<CpuidLeafSpec> cpuidLeaves;
   // Further bus-0 functions. An entry for 31:0 replaces the PCH defaults above.
   std::vector<PciFunctionSpec> pciFunctions;
+  // Registers of sideband ports, reached through the sideband window and the bridge's messages
+  // alike; a GPIO community's register given here starts with this value. Each port and offset once.
+  std::vector<SidebandRegisterSpec> sidebandRegisters;
   // Interrupt-enable flag when the boot starts.
   bool interruptsEnabled = true;
   // Virtual time spent by each read of the ACPI PM timer, in timer ticks (at least 1), and by
@@ -56,6 +64,12 @@ struct HardwareSpec {
   UINT64 pauseNanoseconds = 0;
   // Calendar time at the first instant of every boot.
   EFI_TIME clockEpoch = VirtualClock::kDefaultEpoch;
+  // The embedded controller on ports 0x62/0x66, the way the sideband bridge at 31:1 completes
+  // its messages (when that function is listed above), and the GPIO pads that do not start in
+  // their reset state (each pad once).
+  EmbeddedControllerSpec embeddedController;
+  SidebandBridgeSpec sidebandBridge;
+  std::vector<GpioPadSpec> gpioPads;
   bool operator==(const HardwareSpec&) const = default;
 };
 

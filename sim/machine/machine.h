@@ -20,12 +20,17 @@
 #include "sim/machine/pcd_spec.h"
 #include "sim/machine/pci_device_spec.h"
 #include "sim/machine/variable_spec.h"
+#include "uefi/table_header.h"
 
 namespace sim {
 
 struct Machine {
   std::string name;
   HardwareSpec hardware;
+  // What BoardInfoService's GetBoardType answers; none: the machine has no BoardInfoService.
+  std::optional<UINT64> boardType;
+  // The system table's Hdr.Revision: the UEFI revision the firmware claims (major << 16 | minor).
+  UINT32 systemTableRevision = EFI_SPECIFICATION_REVISION;
   std::vector<FirmwareVolumeSpec> firmwareVolumes;
   std::vector<HobSpec> hobs;
   // Non-volatile variables the machine starts with, the Secure Boot state (SecureBoot,
@@ -49,6 +54,9 @@ struct Machine {
   std::vector<ExternalImageSpec> externalImages;
   // Protocols of other parts of the platform that the machine has.
   OutsideComponentsSpec outside;
+  // CryptoServiceProtocol, installed with the platform's own services; without it Secure Boot
+  // refuses every image it would have to verify.
+  bool cryptoService = true;
   // Firmware management devices, capsule handlers and the rest of the platform around updates.
   CapsulePlatformSpec capsule;
   bool operator==(const Machine&) const = default;

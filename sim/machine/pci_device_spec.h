@@ -3,14 +3,16 @@
 // by the Pci nodes of the bridges in front of it and its own. These are not the bus-0 functions
 // of HardwareSpec.pciFunctions, which model the registers the drivers reach directly.
 //
-// A controller of another kind (SATA, USB, network, later NVMe) is a PCI device too: the disks
-// and network devices name the PCI device they sit behind, and a controller's own protocols go
-// on that device's handle.
+// A controller of another kind (SATA, USB, network, NVMe) is a PCI device too: the disks and
+// network devices name the PCI device they sit behind, and a controller's own protocols go on
+// that device's handle (an NVMe controller's pass-thru protocol beside the PCI I/O protocol).
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/machine/hardware_spec.h"
+#include "sim/machine/nvme_controller_spec.h"
 #include "uefi/base_types.h"
 
 namespace sim {
@@ -53,6 +55,9 @@ struct PciDeviceSpec {
   // images (MakePciOptionRom wraps UEFI images in one). Empty: the device has no ROM.
   std::vector<UINT8> optionRom;
   std::string optionRomName;  // names the ROM's images in the log; empty: "<name> option ROM"
+  // The NVMe controller the device is, whose EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL goes on the
+  // device's handle when the devices are connected. None: the device is no NVMe controller.
+  std::optional<NvmeControllerSpec> nvme;
   bool operator==(const PciDeviceSpec&) const = default;
 };
 

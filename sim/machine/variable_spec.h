@@ -1,5 +1,6 @@
 // The variables of a simulated machine: the non-volatile ones it starts with, the Secure Boot
-// state the platform publishes at every boot, store limits and injected faults.
+// state and the volatile variables the platform makes at every boot, store limits and injected
+// faults.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,6 +18,17 @@ struct NvVariableSpec {
   UINT32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
   std::vector<UINT8> data;
   bool operator==(const NvVariableSpec&) const = default;
+};
+
+// A volatile variable made afresh at every boot before the first driver runs, as another part of
+// the firmware would make it; the drivers may rewrite or delete it. Volatile attributes only
+// (BS, or BS | RT): a non-volatile variable is an NvVariableSpec.
+struct VolatileVariableSpec {
+  std::u16string name;
+  EFI_GUID guid{};
+  UINT32 attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  std::vector<UINT8> data;
+  bool operator==(const VolatileVariableSpec&) const = default;
 };
 
 // A variable that fails on purpose: status 0 (EFI_SUCCESS) leaves that direction working.
@@ -43,6 +55,8 @@ struct VariableSpec {
   UINT8 secureBoot = 0;
   UINT8 setupMode = 1;
   UINT8 auditMode = 0;
+  // Made at every boot, writable by the drivers.
+  std::vector<VolatileVariableSpec> bootVolatile;
   VariableLimits limits;
   std::vector<VariableFaultSpec> faults;
   bool operator==(const VariableSpec&) const = default;

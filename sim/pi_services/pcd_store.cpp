@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "sim/core/address_namer.h"
 #include "sim/core/boot.h"
 #include "sim/core/boot_log.h"
+#include "sim/services/log_record.h"
 
 namespace sim {
 namespace {
@@ -150,7 +153,15 @@ EFI_STATUS PcdStore::SetInteger(UINTN token, PcdType type, UINT64 value, const c
   t = Token{};
   t.type = type;
   t.value = value;
-  Log(std::string(what) + " " + std::to_string(token) + " = " + Hex(value));
+  setTokens_.insert(token);
+  // A 64-bit token holding an address of the boot is logged by what it points at: the address
+  // itself is the host's and differs from run to run.
+  std::optional<std::string> pointee;
+  if (type == PcdType::Uint64 && value != 0 && HasActiveBoot()) pointee = AddressNamer(ActiveBoot()).Name(value);
+  if (pointee)
+    LogSet(what, token, *pointee, MakeFields(LogField{"value", value}, LogField{"pointee", *pointee}));
+  else
+    LogSet(what, token, Hex(value), MakeFields(LogField{"value", value}));
   return EFI_SUCCESS;
 }
 
@@ -174,7 +185,8 @@ EFI_STATUS PcdStore::SetPtr(UINTN token, UINTN* size, const void* buffer) {
   t.value = 0;
   t.size = *size;
   if (*size != 0) std::memmove(t.bytes.get(), buffer, *size);
-  Log("setptr " + std::to_string(token) + " = " + std::to_string(*size) + " bytes");
+  setTokens_.insert(token);
+  LogSet("setptr", token, std::to_string(*size) + " bytes", MakeFields(LogField{"size", UINT64{*size}}));
   return EFI_SUCCESS;
 }
 
@@ -195,8 +207,29 @@ std::span<const UINT8> PcdStore::Bytes(UINTN token) const {
   return {it->second.bytes.get(), it->second.size};
 }
 
+std::optional<PcdStore::DataLocation> PcdStore::FindData(const void* address) const {
+  const auto* at = static_cast<const UINT8*>(address);
+  for (const auto& [number, token] : tokens_) {
+    if (token.type != PcdType::Pointer || !token.bytes) continue;  // an integer token has no data to point into
+    const UINT8* start = token.bytes.get();
+    if (at == start || (at > start && at < start + token.size))
+      return DataLocation{number, static_cast<size_t>(at - start), token.size};
+  }
+  return std::nullopt;
+}
+
 void PcdStore::Log(std::string text) const {
   if (log_ != nullptr) log_->Add(log_category::kPcd, std::move(text));
+}
+
+// "set8 442 = 0x9", with the operation, the token and what was set as fields.
+void PcdStore::LogSet(std::string_view operation, UINTN token, std::string text, std::vector<LogField> fields) const {
+  AddRecord(log_, log_category::kPcd, [&] {
+    std::vector<LogField> all =
+        MakeFields(LogField{"operation", std::string(operation)}, LogField{"token", UINT64{token}});
+    for (LogField& field : fields) all.push_back(std::move(field));
+    return LogLine{std::string(operation) + " " + std::to_string(token) + " = " + text, std::move(all)};
+  });
 }
 
 }  // namespace sim

@@ -1,23 +1,24 @@
 // PcdService: a typed token store seeded from the machine description at every boot. The
 // protocol's entries reach the store through the active boot. A get of a token the store does
 // not hold returns 0 (a null pointer, FALSE) and is logged; a set creates or overwrites the
-// token with the set's type and is logged as "pcd". Pointer data stays at one address for the
-// boot once a get has returned it, unless a larger SetPtr replaces it.
+// token with the set's type, is logged as "pcd" and is remembered, so that a tool can list what
+// the boot's drivers set. Pointer data stays at one address for the boot once a get has
+// returned it, unless a larger SetPtr replaces it.
 #pragma once
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "sim/core/boot_log.h"
+#include "sim/machine/pcd_spec.h"
 #include "uefi/protocols/pcd_service.h"
 #include "uefi/status.h"
-#include "sim/machine/pcd_spec.h"
 
 namespace sim {
-
-class BootLog;
 
 class PcdStore {
  public:
@@ -49,6 +50,17 @@ class PcdStore {
   std::optional<PcdType> TypeOf(UINTN token) const;
   UINT64 Value(UINTN token) const;             // integer and Bool tokens; 0 otherwise
   std::span<const UINT8> Bytes(UINTN token) const;  // Pointer tokens; empty otherwise
+  // The tokens a set has written since the store was made (seeding is no set), in ascending order.
+  const std::set<UINTN>& SetTokens() const { return setTokens_; }
+
+  // The pointer token whose current data holds `address` (its first byte, for data of no
+  // bytes), with the offset into the data; nothing when no token's data holds it.
+  struct DataLocation {
+    UINTN token = 0;
+    size_t offset = 0;
+    size_t size = 0;  // the token's data size
+  };
+  std::optional<DataLocation> FindData(const void* address) const;
 
  private:
   struct Token {
@@ -62,12 +74,14 @@ class PcdStore {
   UINT64 GetInteger(UINTN token, PcdType type, const char* what);
   EFI_STATUS SetInteger(UINTN token, PcdType type, UINT64 value, const char* what);
   void Log(std::string text) const;
+  void LogSet(std::string_view operation, UINTN token, std::string text, std::vector<LogField> fields) const;
 
   BootLog* log_;
   PCD_SERVICE_PROTOCOL protocol_;
   std::map<UINTN, Token> tokens_;
   // Storage a larger SetPtr replaced, kept so that a pointer a driver holds never dangles.
   std::vector<std::unique_ptr<UINT8[]>> retired_;
+  std::set<UINTN> setTokens_;
 };
 
 }  // namespace sim

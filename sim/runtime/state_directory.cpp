@@ -149,6 +149,19 @@ StateDirectory StateDirectory::Open(const std::filesystem::path& dir) {
   return opened;
 }
 
+StateDirectory StateDirectory::OpenReadOnly(const std::filesystem::path& dir) {
+  if (dir.empty()) throw StateDirError("the state directory path is empty");
+  const std::string name = "state directory " + dir.string();
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) throw StateDirError(name + " does not exist");
+    if (error == ENOTDIR) throw StateDirError(name + " exists and is not a directory");
+    throw StateDirError(name + " cannot be opened: " + ErrnoText(error));
+  }
+  return StateDirectory(dir, fd, -1);
+}
+
 StateDirectory::StateDirectory(std::filesystem::path path, int dirFd, int lockFd)
     : path_(std::move(path)), dirFd_(dirFd), lockFd_(lockFd) {}
 
@@ -241,6 +254,7 @@ bool StateDirectory::LoadVariables(VariableStore& store, const VariableLimits& l
 
 void StateDirectory::SaveVariables(const VariableStore& store) const {
   const std::string file = FileName(kVariablesFile);
+  if (lockFd_ < 0) throw StateDirError(file + ": cannot be saved: the state directory was opened only to be read");
   const std::string text = EncodeVariables(store);
 
   // The file it replaces gives the mode; a link is replaced, never followed; anything else in

@@ -38,6 +38,10 @@ class StateDirectory {
   // Creates the directory when missing, opens it, takes the run lock and removes leftovers of
   // killed saves. Throws StateDirError.
   static StateDirectory Open(const std::filesystem::path& dir);
+  // Opens an existing directory only to read it, also while a run holds it: no lock is taken,
+  // nothing is created or removed, and a save throws. A run replaces a file by renaming a whole
+  // new one over it, so a read sees the old file or the new. Throws StateDirError.
+  static StateDirectory OpenReadOnly(const std::filesystem::path& dir);
 
   StateDirectory(StateDirectory&& other) noexcept;
   StateDirectory& operator=(StateDirectory&& other) noexcept;
@@ -64,7 +68,7 @@ class StateDirectory {
 
   std::filesystem::path path_;
   int dirFd_ = -1;
-  int lockFd_ = -1;
+  int lockFd_ = -1;  // -1 when opened read-only
 };
 
 }  // namespace sim

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
+#include "sim/runtime/utf16.h"
 #include "sim/runtime/variable_write_record.h"
 #include "sim/services/guid_names.h"
 #include "uefi/guids.h"
@@ -213,11 +216,34 @@ void VariableServices::SetPlatformVariable(std::u16string_view name, const EFI_G
   readOnly_.insert(std::move(key));
 }
 
+void VariableServices::CreateVolatile(const VolatileVariableSpec& variable) {
+  const VariableKey key{variable.guid, variable.name};
+  const std::string what = "the volatile variable " + Utf16ToDisplay(variable.name) + " " + GuidName(variable.guid);
+  if (variable.name.empty() || variable.name.size() > kMaxNameChars ||
+      variable.name.find(u'\0') != std::u16string::npos)
+    throw std::invalid_argument(what + ": not a name a variable can have");
+  if ((variable.attributes & ~kPlatformAttributes) != 0 || (variable.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0)
+    throw std::invalid_argument(what + ": attributes " + VariableAttributesText(variable.attributes) +
+                                " are not those of a volatile variable (BS, or BS|RT)");
+  if (variable.data.empty()) throw std::invalid_argument(what + " has no data");
+  if (readOnly_.contains(key) ||
+      (GuidEquals(key.guid, EFI_GLOBAL_VARIABLE) &&
+       std::find(std::begin(kReadOnlyGlobals), std::end(kReadOnlyGlobals), key.name) != std::end(kReadOnlyGlobals)))
+    throw std::invalid_argument(what + " is the platform's own, which the drivers cannot change");
+  const UINT64 bytes = VariableEntryBytes(key.name.size(), variable.data.size());
+  const auto existing = volatile_.find(key);
+  const UINT64 replaced = existing != volatile_.end() ? EntryBytes(existing->first, existing->second) : 0;
+  if (bytes > limits_.maximumVariableBytes || volatileBytes_ - replaced + bytes > limits_.volatileStorageBytes)
+    throw std::invalid_argument(what + " takes " + std::to_string(bytes) + " bytes, more than the limits hold");
+  PutVolatile(key, VariableValue{variable.attributes, variable.data});
+}
+
 void VariableServices::ApplyBootSpec(const VariableSpec& spec) {
   const UINT8 secureBoot[] = {spec.secureBoot}, setupMode[] = {spec.setupMode}, auditMode[] = {spec.auditMode};
   SetPlatformVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE, secureBoot);
   SetPlatformVariable(u"SetupMode", EFI_GLOBAL_VARIABLE, setupMode);
   SetPlatformVariable(u"AuditMode", EFI_GLOBAL_VARIABLE, auditMode);
+  for (const VolatileVariableSpec& variable : spec.bootVolatile) CreateVolatile(variable);
   for (const VariableFaultSpec& fault : spec.faults) {
     InjectReadFault(fault.guid, fault.name, fault.readStatus);
     InjectWriteFault(fault.guid, fault.name, fault.writeStatus);

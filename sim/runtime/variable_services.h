@@ -57,8 +57,12 @@ class VariableServices {
 
   // Publishes a volatile BS|RT variable that the drivers can read but not change.
   void SetPlatformVariable(std::u16string_view name, const EFI_GUID& guid, std::span<const UINT8> data);
-  // The per-boot part of a machine's variable description: SecureBoot, SetupMode, AuditMode
-  // and the injected faults.
+  // Makes a volatile variable the drivers may change, as another part of the firmware would.
+  // Throws std::invalid_argument for attributes a volatile variable cannot have, no data, a
+  // name the services refuse, a platform variable's key, or a variable the limits cannot hold.
+  void CreateVolatile(const VolatileVariableSpec& variable);
+  // The per-boot part of a machine's variable description: SecureBoot, SetupMode, AuditMode,
+  // the volatile variables made at every boot and the injected faults. Throws as CreateVolatile.
   void ApplyBootSpec(const VariableSpec& spec);
 
   // Fault injection: GetVariable (or SetVariable) of that variable returns `status`;

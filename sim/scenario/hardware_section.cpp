@@ -1,5 +1,5 @@
 // [hardware]: silicon identity, CPUID leaves, bus-0 functions, the interrupt flag, how busy
-// waits spend time and the clock's start.
+// waits spend time and the clock's start; the PCH's parts in files of their own.
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -98,6 +98,10 @@ void ReadHardware(const TableReader& top, HardwareSpec& hardware) {
                       " is already described by hardware.pci[" + std::to_string(at->second) + "]");
     hardware.pciFunctions.push_back(std::move(function));
   }
+  ReadEmbeddedController(*table, hardware.embeddedController);
+  ReadSidebandBridge(*table, hardware.sidebandBridge);
+  ReadGpioPads(*table, hardware);
+  ReadSidebandRegisters(*table, hardware.sidebandRegisters);
 }
 
 }  // namespace sim::scenario

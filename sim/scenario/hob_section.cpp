@@ -1,9 +1,11 @@
-// [[hob]]: the HOBs the earlier phase hands over, each of a type that decides its keys.
+// [[hob]]: the HOBs the earlier phase hands over, each of a type that decides its keys; the HOBs
+// that describe firmware volumes may name a volume of the scenario.
 #include <algorithm>
 #include <string_view>
 
 #include "sim/pi_services/hob_list_builder.h"
 #include "sim/scenario/scenario_sections.h"
+#include "sim/scenario/volume_reference.h"
 
 namespace sim::scenario {
 namespace {
@@ -18,9 +20,12 @@ constexpr HobType kHobTypes[] = {
     {"fv2", &kFv2HobTable},
     {"fv3", &kFv3HobTable},
     {"capsule", &kCapsuleHobTable},
+    {"firmware-range-table", &kFirmwareRangeTableHobTable},
 };
 
-HobSpec ReadGuidHob(const TableReader& table) {
+using Volumes = std::span<const FirmwareVolumeSpec>;
+
+HobSpec ReadGuidHob(const TableReader& table, Volumes) {
   GuidHobSpec hob;
   hob.name = table.RequiredGuid("guid");
   hob.data = table.Data("data").value_or(std::vector<UINT8>{});
@@ -30,30 +35,46 @@ HobSpec ReadGuidHob(const TableReader& table) {
   return {hob};
 }
 
-HobSpec ReadFv2Hob(const TableReader& table) {
-  Fv2HobSpec hob;
-  hob.baseAddress = table.RequiredUnsigned("base-address", std::numeric_limits<UINT64>::max());
-  hob.length = table.RequiredUnsigned("length", std::numeric_limits<UINT64>::max());
+// The fields both FV HOBs have. A HOB naming the volume it describes, one of the machine's, gets
+// that volume's address from the boot (and its FvLength, unless it gives a length); without one,
+// the HOB gives both. FvName and FileName say where the volume was unpacked from.
+template <typename FvHob>
+void ReadFvPlace(const TableReader& table, Volumes volumes, FvHob& hob) {
+  constexpr UINT64 kAny = std::numeric_limits<UINT64>::max();
+  hob.volume = ReadVolumeRef(table, "volume", volumes);
+  if (hob.volume) {
+    hob.baseAddress = table.Unsigned("base-address", kAny).value_or(0);
+    hob.length = table.Unsigned("length", kAny).value_or(0);
+  } else {
+    hob.baseAddress = table.RequiredUnsigned("base-address", kAny);
+    hob.length = table.RequiredUnsigned("length", kAny);
+  }
   hob.fvName = table.RequiredGuid("fv-name");
   hob.fileName = table.RequiredGuid("file-name");
+}
+
+HobSpec ReadFv2Hob(const TableReader& table, Volumes volumes) {
+  Fv2HobSpec hob;
+  ReadFvPlace(table, volumes, hob);
   return {hob};
 }
 
-HobSpec ReadFv3Hob(const TableReader& table) {
+HobSpec ReadFv3Hob(const TableReader& table, Volumes volumes) {
   Fv3HobSpec hob;
-  hob.baseAddress = table.RequiredUnsigned("base-address", std::numeric_limits<UINT64>::max());
-  hob.length = table.RequiredUnsigned("length", std::numeric_limits<UINT64>::max());
+  ReadFvPlace(table, volumes, hob);
   hob.authenticationStatus = static_cast<UINT32>(table.Unsigned("authentication-status", 0xFFFFFFFF).value_or(0));
   hob.extractedFv = table.Bool("extracted-fv").value_or(false);
-  hob.fvName = table.RequiredGuid("fv-name");
-  hob.fileName = table.RequiredGuid("file-name");
   return {hob};
 }
 
-HobSpec ReadCapsuleHob(const TableReader& table) { return {CapsuleHobSpec{table.RequiredData("data")}}; }
+HobSpec ReadCapsuleHob(const TableReader& table, Volumes) { return {CapsuleHobSpec{table.RequiredData("data")}}; }
 
-using HobReader = HobSpec (*)(const TableReader&);
-constexpr HobReader kHobReaders[] = {&ReadGuidHob, &ReadFv2Hob, &ReadFv3Hob, &ReadCapsuleHob};
+HobSpec ReadRangeTableHob(const TableReader& table, Volumes volumes) {
+  return {ReadFirmwareRangeTable(table, volumes)};
+}
+
+using HobReader = HobSpec (*)(const TableReader&, Volumes);
+constexpr HobReader kHobReaders[] = {&ReadGuidHob, &ReadFv2Hob, &ReadFv3Hob, &ReadCapsuleHob, &ReadRangeTableHob};
 static_assert(std::size(kHobReaders) == std::size(kHobTypes));
 
 // The element's type, before its other keys can be checked.
@@ -66,7 +87,8 @@ size_t HobTypeOf(const LoadContext& context, const TableReader::Element& element
   for (size_t i = 0; i < std::size(kHobTypes); ++i)
     if (kHobTypes[i].name == type->as_string()->get()) return i;
   FailAt(context, type->source(),
-         where + "expected \"guid\", \"fv2\", \"fv3\" or \"capsule\", found \"" + type->as_string()->get() + "\"");
+         where + "expected \"guid\", \"fv2\", \"fv3\", \"capsule\" or \"firmware-range-table\", found \"" +
+             type->as_string()->get() + "\"");
 }
 
 // A key that HOBs of another type take: say so rather than suggest a near name.
@@ -87,12 +109,12 @@ void CheckKeysOfOtherTypes(const LoadContext& context, const TableReader::Elemen
 
 }  // namespace
 
-void ReadHobs(const TableReader& top, std::vector<HobSpec>& hobs) {
+void ReadHobs(const TableReader& top, std::span<const FirmwareVolumeSpec> volumes, std::vector<HobSpec>& hobs) {
   for (TableReader::Element& element : top.RawElements("hob", "[[hob]]")) {
     const size_t type = HobTypeOf(top.Context(), element);
     CheckKeysOfOtherTypes(top.Context(), element, type);
     const TableReader table(top.Context(), *element.table, *kHobTypes[type].spec, std::move(element.path));
-    hobs.push_back(kHobReaders[type](table));
+    hobs.push_back(kHobReaders[type](table, volumes));
   }
 }
 

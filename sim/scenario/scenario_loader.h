@@ -20,6 +20,10 @@ namespace sim {
 struct ScenarioEnvironment {
   // Images built into the program, searched first.
   std::span<const EmbeddedImage> embeddedDrivers;
+  // Data files built into the program, each named by its path relative to the scenario's
+  // directory ("images/loader.efi"): a relative `file = ...` of a data value that names one is
+  // read from it, any other from the file system (the embedded default's stand-in images).
+  std::span<const EmbeddedImage> embeddedFiles;
   // Then <directory>/<name>.efi in each of these, in order (e.g. the build's drivers folder).
   std::vector<std::filesystem::path> driverDirectories;
   // A driver found nowhere: left out of its volume (the embedded default, which names every

@@ -33,17 +33,6 @@ std::string Number(UINT64 value) {
   return text;
 }
 
-// The integer as the scenario wrote it: hex stays hex.
-std::string WrittenInteger(const toml::value<int64_t>& value) {
-  const int64_t v = value.get();
-  if (v >= 0 && (value.flags() & toml::value_flags::format_as_hexadecimal) != toml::value_flags::none) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-    return text;
-  }
-  return std::to_string(v);
-}
-
 std::string RangeText(UINT64 min, UINT64 max) {
   if (min == 0 && max == 1) return "0 or 1";
   if (max >= kTomlIntegerMax) return min == 0 ? "a non-negative integer" : "an integer of at least " + Number(min);
@@ -66,6 +55,16 @@ std::string ChoiceList(std::span<const std::string_view> choices) {
 void FailAt(const LoadContext& context, const toml::source_region& where, std::string problem) {
   throw ScenarioError(PrintableText(context.fileName), static_cast<int>(where.begin.line),
                       static_cast<int>(where.begin.column), PrintableText(problem));
+}
+
+std::string WrittenInteger(const toml::value<int64_t>& value) {
+  const int64_t v = value.get();
+  if (v >= 0 && (value.flags() & toml::value_flags::format_as_hexadecimal) != toml::value_flags::none) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+    return text;
+  }
+  return std::to_string(v);
 }
 
 std::string_view NodeKindName(const toml::node& node) {
@@ -226,8 +225,23 @@ std::optional<std::filesystem::path> TableReader::FilePath(std::string_view key)
 std::optional<std::vector<UINT8>> TableReader::Data(std::string_view key) const {
   const toml::node* node = Find(key);
   if (node == nullptr) return std::nullopt;
-  const std::string path = KeyPath(key);
-  if (const toml::array* array = node->as_array()) {
+  return DataOf(*node, KeyPath(key));
+}
+
+std::optional<std::vector<std::vector<UINT8>>> TableReader::DataList(std::string_view key) const {
+  const toml::node* node = Find(key);
+  if (node == nullptr) return std::nullopt;
+  const toml::array* array = node->as_array();
+  if (array == nullptr) Fail(key, "expected an array of data values, found " + std::string(NodeKindName(*node)));
+  std::vector<std::vector<UINT8>> values;
+  values.reserve(array->size());
+  for (size_t i = 0; i < array->size(); ++i)
+    values.push_back(DataOf(*array->get(i), KeyPath(key) + "[" + std::to_string(i) + "]"));
+  return values;
+}
+
+std::vector<UINT8> TableReader::DataOf(const toml::node& node, const std::string& path) const {
+  if (const toml::array* array = node.as_array()) {
     std::vector<UINT8> bytes;
     bytes.reserve(array->size());
     for (size_t i = 0; i < array->size(); ++i) {
@@ -241,20 +255,29 @@ std::optional<std::vector<UINT8>> TableReader::Data(std::string_view key) const 
     }
     return bytes;
   }
-  const toml::table* table = node->as_table();
+  const toml::table* table = node.as_table();
   if (table == nullptr)
-    Fail(key,
-         "expected a data value (an array of bytes, or a table with one of \"hex\", \"text\", \"text16\", "
-         "\"file\"), found " +
-             std::string(NodeKindName(*node)));
+    FailAt(context_, node.source(),
+           path +
+               ": expected a data value (an array of bytes, or a table with one of \"hex\", \"text\", \"text16\", "
+               "\"file\", \"zeros\"), found " +
+               std::string(NodeKindName(node)));
   const TableReader data(context_, *table, kDataTable, path);
-  if (table->size() != 1) data.FailTable("expected exactly one of \"hex\", \"text\", \"text16\", \"file\"");
+  if (table->size() != 1) data.FailTable("expected exactly one of \"hex\", \"text\", \"text16\", \"file\", \"zeros\"");
+  // A run of zero bytes, bounded as a file is: long zeroed variables are common, hex for them is not.
+  if (auto zeros = data.Unsigned("zeros", kMaxDataFileBytes)) return std::vector<UINT8>(*zeros, 0);
   try {
     if (auto hex = data.String("hex")) return DecodeHex(*hex);
     if (auto text = data.String("text")) return std::vector<UINT8>(text->begin(), text->end());
     if (auto text16 = data.String("text16")) return Utf16LeBytes(*text16);
   } catch (const ValueError& e) {
     data.Fail(table->begin()->first.str(), e.what());
+  }
+  if (const std::optional<std::string> written = data.String("file");
+      written && !std::filesystem::path(*written).is_absolute()) {
+    const std::string relative = std::filesystem::path(*written).lexically_normal().generic_string();
+    for (const EmbeddedImage& embedded : context_.environment.embeddedFiles)
+      if (embedded.name == relative) return {embedded.begin, embedded.end};
   }
   const std::filesystem::path file = *data.FilePath("file");
   FileRead read = ReadBoundedFile(file, kMaxDataFileBytes);

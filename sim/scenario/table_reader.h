@@ -57,6 +57,8 @@ class TableReader {
   // A data value: an array of bytes, or a table holding one of hex, text, text16 or file.
   std::optional<std::vector<UINT8>> Data(std::string_view key) const;
   std::vector<UINT8> RequiredData(std::string_view key) const;
+  // An array of data values, each in any of the forms Data takes.
+  std::optional<std::vector<std::vector<UINT8>>> DataList(std::string_view key) const;
   // The file a data value was read from, when it was one (for naming what it holds).
   std::optional<std::filesystem::path> DataFile(std::string_view key) const;
   // A path relative to the scenario's directory.
@@ -80,6 +82,9 @@ class TableReader {
   const toml::table& Table() const { return table_; }
 
  private:
+  // The data value `node`, named `path` in messages.
+  std::vector<UINT8> DataOf(const toml::node& node, const std::string& path) const;
+
   const LoadContext& context_;
   const toml::table& table_;
   const TableSpec& spec_;
@@ -88,5 +93,7 @@ class TableReader {
 
 // "an integer", "a string", ... for "expected X, found Y" messages.
 std::string_view NodeKindName(const toml::node& node);
+// The integer as the scenario wrote it, for the same messages: hex stays hex.
+std::string WrittenInteger(const toml::value<int64_t>& value);
 
 }  // namespace sim::scenario

@@ -1,7 +1,5 @@
 // The variables a machine starts with and how its variable services behave: [variable-limits],
 // [efivars], [[variable]], [secure-boot] and [[variable-fault]].
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 
 #include "sim/runtime/utf16.h"
@@ -12,6 +10,7 @@
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/status_value.h"
 #include "sim/scenario/variable_attributes.h"
+#include "sim/scenario/variable_keys.h"
 #include "sim/services/guid_names.h"
 
 namespace sim::scenario {
@@ -21,36 +20,11 @@ constexpr UINT64 kAny = std::numeric_limits<UINT64>::max();
 
 UINT64 EntryBytes(const NvVariableSpec& variable) { return (variable.name.size() + 1) * 2 + variable.data.size(); }
 
-// A variable name as UTF-16, as the variable services would accept it.
-std::u16string ReadName(const TableReader& table) {
-  const std::string text = table.RequiredString("name");
-  if (text.empty()) table.Fail("name", "expected a variable name, found an empty string");
-  if (text.find('\0') != std::string::npos) table.Fail("name", "a variable name holds no U+0000");
-  std::u16string name = *Utf8ToUtf16(text);  // TOML strings are valid UTF-8
-  if (name.size() > VariableServices::kMaxNameChars)
-    table.Fail("name", "longer than " + std::to_string(VariableServices::kMaxNameChars) + " characters");
-  return name;
-}
-
-UINT32 ReadAttributes(const TableReader& table) {
-  const toml::node* node = table.Find("attributes");
-  if (node == nullptr) return NvVariableSpec{}.attributes;
-  if (node->is_integer()) return static_cast<UINT32>(*table.Unsigned("attributes", 0xFFFFFFFF));
-  if (!node->is_string())
-    table.Fail("attributes", "expected attribute names such as \"NV | BS | RT\" or a number, found " +
-                                 std::string(NodeKindName(*node)));
-  try {
-    return ParseVariableAttributes(node->as_string()->get());
-  } catch (const ValueError& e) {
-    table.Fail("attributes", e.what());
-  }
-}
-
 NvVariableSpec ReadVariable(const TableReader& table, const VariableLimits& limits) {
   NvVariableSpec variable;
-  variable.name = ReadName(table);
+  variable.name = ReadVariableName(table);
   variable.guid = table.RequiredGuid("guid");
-  variable.attributes = ReadAttributes(table);
+  variable.attributes = ReadVariableAttributes(table, NvVariableSpec{}.attributes);
   if (const std::string problem = StoredAttributesProblem(variable.attributes); !problem.empty())
     table.Fail("attributes", problem);
   variable.data = table.RequiredData("data");
@@ -60,29 +34,6 @@ NvVariableSpec ReadVariable(const TableReader& table, const VariableLimits& limi
                            std::to_string(limits.maximumVariableBytes) +
                            " of the largest variable (variable-limits.maximum-variable-bytes)");
   return variable;
-}
-
-std::optional<EFI_STATUS> ReadStatus(const TableReader& table, std::string_view key) {
-  const toml::node* node = table.Find(key);
-  if (node == nullptr) return std::nullopt;
-  if (node->is_integer()) return table.Unsigned(key, kAny);
-  if (!node->is_string())
-    table.Fail(key, "expected a status name such as \"EFI_DEVICE_ERROR\", found " + std::string(NodeKindName(*node)));
-  const std::string& text = node->as_string()->get();
-  // An error status has the high bit set, beyond a TOML integer: it may be written as hex text.
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str() + 2, &end, 16);
-    if (text.size() > 2 && *end == '\0' && errno == 0 && text.find_first_of("+- ") == std::string::npos)
-      return static_cast<EFI_STATUS>(value);
-    table.Fail(key, "expected a 64-bit hex number, found \"" + text + "\"");
-  }
-  try {
-    return ParseStatusName(text);
-  } catch (const ValueError& e) {
-    table.Fail(key, e.what());
-  }
 }
 
 // The Secure Boot state values are one byte each, 0 or 1, as UEFI defines them.
@@ -160,7 +111,7 @@ void ReadListedVariables(const TableReader& top, VariableSpec& variables) {
 void ReadFaults(const TableReader& top, VariableSpec& variables) {
   for (const TableReader& table : top.Elements("variable-fault", kVariableFaultTable)) {
     VariableFaultSpec fault;
-    fault.name = ReadName(table);
+    fault.name = ReadVariableName(table);
     fault.guid = table.RequiredGuid("guid");
     const auto read = ReadStatus(table, "read-status");
     const auto write = ReadStatus(table, "write-status");

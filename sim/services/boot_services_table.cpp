@@ -2,21 +2,55 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/core/boot.h"
+#include "sim/core/boot_log.h"
 #include "sim/core/service_guard.h"
 #include "sim/hw/virtual_clock.h"
+#include "sim/image/image_table.h"
 #include "sim/services/config_tables.h"
 #include "sim/services/crc32.h"
 #include "sim/services/event_system.h"
+#include "sim/services/log_record.h"
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
+#include "uefi/guids.h"
 #include "uefi/status.h"
 
 namespace sim {
 namespace {
 
+constexpr EFI_PHYSICAL_ADDRESS kMemoryMapBase = 0x100000;
+
 Boot& B() { return ActiveBoot(); }
+
+// A boot service called when the boot services no longer take it: refused, and logged as misuse.
+EFI_STATUS Refused(const char* service) {
+  Boot& boot = B();
+  AddRecord(boot.log, log_category::kMisuse, [&] {
+    const std::string caller = boot.pool != nullptr ? boot.pool->OwnerName(boot.currentImage) : "an image";
+    return LogLine{std::string(service) + " by " + caller + " after ExitBootServices: EFI_UNSUPPORTED",
+                   MakeFields(LogField{"service", std::string(service)})};
+  });
+  return EFI_UNSUPPORTED;
+}
+
+// The services once boot services have ended: none. Memory services end already while
+// ExitBootServices notifies its group, since the memory map it was given must stay as it is.
+template <typename Body>
+EFI_STATUS BootService(const char* service, Body&& body) {
+  if (B().bootServices == BootServicesState::Ended) return Refused(service);
+  return GuardService(service, std::forward<Body>(body));
+}
+
+template <typename Body>
+EFI_STATUS MemoryService(const char* service, Body&& body) {
+  if (B().bootServices != BootServicesState::Running) return Refused(service);
+  return GuardService(service, std::forward<Body>(body));
+}
 
 // Every body that can reach a host allocation (or a notification) runs inside GuardService, so
 // no simulator exception unwinds into the caller's frames.
@@ -41,7 +75,7 @@ void EFIAPI RestoreTplThunk(EFI_TPL OldTpl) {
 // Memory.
 EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                      EFI_PHYSICAL_ADDRESS* Memory) {
-  return GuardService("AllocatePages", [&] {
+  return MemoryService("AllocatePages", [&] {
     Boot& boot = B();
     if (boot.pool == nullptr) return EFI_UNSUPPORTED;
     return boot.pool->AllocatePages(Type, MemoryType, Pages, Memory, boot.currentImage);
@@ -49,21 +83,45 @@ EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Mem
 }
 
 EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  return GuardService("FreePages", [&] {
+  return MemoryService("FreePages", [&] {
     Pool* pool = B().pool;
     return pool == nullptr ? EFI_UNSUPPORTED : pool->FreePages(Memory, Pages);
   });
 }
 
-// There is no memory map to report: host memory is not the machine's.
+// The boot's allocations by memory type, one descriptor per type, laid out one after another
+// from kMemoryMapBase: host memory is not the machine's, so the addresses only keep the map
+// consistent. The key is the pool's, which every allocation and free changes.
 EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* MemoryMapSize, EFI_MEMORY_DESCRIPTOR* MemoryMap, UINTN* MapKey,
                                     UINTN* DescriptorSize, UINT32* DescriptorVersion) {
-  if (MemoryMapSize == nullptr) return EFI_INVALID_PARAMETER;
-  return EFI_UNSUPPORTED;
+  return MemoryService("GetMemoryMap", [&] {
+    Pool* pool = B().pool;
+    if (pool == nullptr) return EFI_UNSUPPORTED;
+    if (MemoryMapSize == nullptr || MapKey == nullptr || DescriptorSize == nullptr || DescriptorVersion == nullptr)
+      return EFI_INVALID_PARAMETER;
+    const std::vector<Pool::TypePages> types = pool->PagesByType();
+    *DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
+    *DescriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+    const UINTN needed = types.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
+    if (*MemoryMapSize < needed) {
+      *MemoryMapSize = needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    if (MemoryMap == nullptr) return EFI_INVALID_PARAMETER;
+    EFI_PHYSICAL_ADDRESS next = kMemoryMapBase;
+    for (size_t i = 0; i < types.size(); ++i) {
+      const bool runtime = types[i].type == EfiRuntimeServicesCode || types[i].type == EfiRuntimeServicesData;
+      MemoryMap[i] = {types[i].type, next, 0, types[i].pages, EFI_MEMORY_WB | (runtime ? EFI_MEMORY_RUNTIME : 0)};
+      next += types[i].pages * kPageSize;
+    }
+    *MemoryMapSize = needed;
+    *MapKey = pool->MapKey();
+    return EFI_SUCCESS;
+  });
 }
 
 EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, void** Buffer) {
-  return GuardService("AllocatePool", [&] {
+  return MemoryService("AllocatePool", [&] {
     Boot& boot = B();
     if (boot.pool == nullptr) return EFI_UNSUPPORTED;
     return boot.pool->AllocatePool(PoolType, Size, Buffer, boot.currentImage);
@@ -71,7 +129,7 @@ EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE PoolType, UINTN Size, void**
 }
 
 EFI_STATUS EFIAPI FreePoolThunk(void* Buffer) {
-  return GuardService("FreePool", [&] {
+  return MemoryService("FreePool", [&] {
     Pool* pool = B().pool;
     return pool == nullptr ? EFI_UNSUPPORTED : pool->FreePool(Buffer);
   });
@@ -80,7 +138,7 @@ EFI_STATUS EFIAPI FreePoolThunk(void* Buffer) {
 // Events.
 EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                    void* NotifyContext, EFI_EVENT* Event) {
-  return GuardService("CreateEvent", [&] {
+  return BootService("CreateEvent", [&] {
     EventSystem* events = B().events;
     return events == nullptr ? EFI_UNSUPPORTED
                              : events->CreateEvent(Type, NotifyTpl, NotifyFunction, NotifyContext, Event);
@@ -89,7 +147,7 @@ EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
 
 EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                      const void* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event) {
-  return GuardService("CreateEventEx", [&] {
+  return BootService("CreateEventEx", [&] {
     EventSystem* events = B().events;
     return events == nullptr ? EFI_UNSUPPORTED
                              : events->CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
@@ -97,35 +155,35 @@ EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_N
 }
 
 EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
-  return GuardService("SetTimer", [&] {
+  return BootService("SetTimer", [&] {
     EventSystem* events = B().events;
     return events == nullptr ? EFI_UNSUPPORTED : events->SetTimer(Event, Type, TriggerTime);
   });
 }
 
 EFI_STATUS EFIAPI WaitForEventThunk(UINTN NumberOfEvents, EFI_EVENT* Event, UINTN* Index) {
-  return GuardService("WaitForEvent", [&] {
+  return BootService("WaitForEvent", [&] {
     EventSystem* events = B().events;
     return events == nullptr ? EFI_UNSUPPORTED : events->WaitForEvent(NumberOfEvents, Event, Index);
   });
 }
 
 EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT Event) {
-  return GuardService("SignalEvent", [&] {
+  return BootService("SignalEvent", [&] {
     EventSystem* events = B().events;
     return events == nullptr ? EFI_UNSUPPORTED : events->SignalEvent(Event);
   });
 }
 
 EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT Event) {
-  return GuardService("CloseEvent", [&] {
+  return BootService("CloseEvent", [&] {
     EventSystem* events = B().events;
     return events == nullptr ? EFI_UNSUPPORTED : events->CloseEvent(Event);
   });
 }
 
 EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT Event) {
-  return GuardService("CheckEvent", [&] {
+  return BootService("CheckEvent", [&] {
     EventSystem* events = B().events;
     return events == nullptr ? EFI_UNSUPPORTED : events->CheckEvent(Event);
   });
@@ -134,7 +192,7 @@ EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT Event) {
 // Protocols.
 EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* Handle, EFI_GUID* Protocol,
                                                 EFI_INTERFACE_TYPE InterfaceType, void* Interface) {
-  return GuardService("InstallProtocolInterface", [&] {
+  return BootService("InstallProtocolInterface", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED : db->InstallProtocolInterface(Handle, Protocol, InterfaceType, Interface);
   });
@@ -142,7 +200,7 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* Handle, EFI_GUID* Pr
 
 EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void* OldInterface,
                                                   void* NewInterface) {
-  return GuardService("ReinstallProtocolInterface", [&] {
+  return BootService("ReinstallProtocolInterface", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED
                          : db->ReinstallProtocolInterface(Handle, Protocol, OldInterface, NewInterface);
@@ -150,21 +208,21 @@ EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID* P
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void* Interface) {
-  return GuardService("UninstallProtocolInterface", [&] {
+  return BootService("UninstallProtocolInterface", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED : db->UninstallProtocolInterface(Handle, Protocol, Interface);
   });
 }
 
 EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void** Interface) {
-  return GuardService("HandleProtocol", [&] {
+  return BootService("HandleProtocol", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED : db->HandleProtocol(Handle, Protocol, Interface);
   });
 }
 
 EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(EFI_GUID* Protocol, EFI_EVENT Event, void** Registration) {
-  return GuardService("RegisterProtocolNotify", [&] {
+  return BootService("RegisterProtocolNotify", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED : db->RegisterProtocolNotify(Protocol, Event, Registration);
   });
@@ -172,7 +230,7 @@ EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(EFI_GUID* Protocol, EFI_EVENT Even
 
 EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol, void* SearchKey,
                                     UINTN* BufferSize, EFI_HANDLE* Buffer) {
-  return GuardService("LocateHandle", [&] {
+  return BootService("LocateHandle", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED : db->LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
   });
@@ -180,21 +238,47 @@ EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID*
 
 EFI_STATUS EFIAPI LocateDevicePathThunk(EFI_GUID* Protocol, EFI_DEVICE_PATH_PROTOCOL** DevicePath,
                                         EFI_HANDLE* Device) {
-  return GuardService("LocateDevicePath", [&] {
+  return BootService("LocateDevicePath", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED : db->LocateDevicePath(Protocol, DevicePath, Device);
   });
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTableThunk(EFI_GUID* Guid, void* Table) {
-  return GuardService("InstallConfigurationTable", [&] {
+  return BootService("InstallConfigurationTable", [&] {
     ConfigTables* tables = B().configTables;
     return tables == nullptr ? EFI_UNSUPPORTED : tables->InstallConfigurationTable(Guid, Table);
   });
 }
 
-// Boot services end only when the OS loader takes over, which the simulator does not model.
-EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey) { return EFI_UNSUPPORTED; }
+// With the key of the current memory map: the exit-boot-services group is notified, and then the
+// boot services end for the rest of the boot; the system table keeps only what outlives them.
+EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE ImageHandle, UINTN MapKey) {
+  return BootService("ExitBootServices", [&] {
+    Boot& boot = B();
+    if (boot.pool == nullptr || boot.events == nullptr) return EFI_UNSUPPORTED;
+    if (boot.images != nullptr && boot.images->Find(ImageHandle) == nullptr) return EFI_INVALID_PARAMETER;
+    if (MapKey != boot.pool->MapKey()) {
+      AddRecord(boot.log, log_category::kBoot, [&] {
+        return "ExitBootServices with map key " + std::to_string(MapKey) + ", not the current " +
+               std::to_string(boot.pool->MapKey()) + ": EFI_INVALID_PARAMETER";
+      });
+      return EFI_INVALID_PARAMETER;
+    }
+    AddRecord(boot.log, log_category::kBoot, [&] { return std::string("ExitBootServices: boot services end"); });
+    boot.bootServices = BootServicesState::Exiting;
+    boot.events->SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES);
+    boot.bootServices = BootServicesState::Ended;
+    if (EFI_SYSTEM_TABLE* st = boot.systemTable) {
+      st->ConsoleInHandle = st->ConsoleOutHandle = st->StandardErrorHandle = nullptr;
+      st->ConIn = nullptr;
+      st->ConOut = st->StdErr = nullptr;
+      st->BootServices = nullptr;
+      UpdateTableCrc(st->Hdr);
+    }
+    return EFI_SUCCESS;
+  });
+}
 
 // Miscellaneous.
 EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64* Count) {
@@ -235,7 +319,7 @@ EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HAN
 
 EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void** Interface, EFI_HANDLE AgentHandle,
                                     EFI_HANDLE ControllerHandle, UINT32 Attributes) {
-  return GuardService("OpenProtocol", [&] {
+  return BootService("OpenProtocol", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED
                          : db->OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
@@ -244,7 +328,7 @@ EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, void*
 
 EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, EFI_HANDLE AgentHandle,
                                      EFI_HANDLE ControllerHandle) {
-  return GuardService("CloseProtocol", [&] {
+  return BootService("CloseProtocol", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED : db->CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
   });
@@ -252,7 +336,7 @@ EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, EFI_GUID* Protocol, EFI_
 
 EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, EFI_GUID* Protocol,
                                                EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount) {
-  return GuardService("OpenProtocolInformation", [&] {
+  return BootService("OpenProtocolInformation", [&] {
     Boot& boot = B();
     if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
     return boot.protocols->OpenProtocolInformation(*boot.pool, Handle, Protocol, EntryBuffer, EntryCount);
@@ -260,7 +344,7 @@ EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, EFI_GUID* Prot
 }
 
 EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer, UINTN* ProtocolBufferCount) {
-  return GuardService("ProtocolsPerHandle", [&] {
+  return BootService("ProtocolsPerHandle", [&] {
     Boot& boot = B();
     if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
     return boot.protocols->ProtocolsPerHandle(*boot.pool, Handle, ProtocolBuffer, ProtocolBufferCount);
@@ -269,7 +353,7 @@ EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID*** Protoco
 
 EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol, void* SearchKey,
                                           UINTN* NoHandles, EFI_HANDLE** Buffer) {
-  return GuardService("LocateHandleBuffer", [&] {
+  return BootService("LocateHandleBuffer", [&] {
     Boot& boot = B();
     if (boot.protocols == nullptr || boot.pool == nullptr) return EFI_UNSUPPORTED;
     return boot.protocols->LocateHandleBuffer(*boot.pool, SearchType, Protocol, SearchKey, NoHandles, Buffer);
@@ -277,7 +361,7 @@ EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI
 }
 
 EFI_STATUS EFIAPI LocateProtocolThunk(EFI_GUID* Protocol, void* Registration, void** Interface) {
-  return GuardService("LocateProtocol", [&] {
+  return BootService("LocateProtocol", [&] {
     ProtocolDatabase* db = B().protocols;
     return db == nullptr ? EFI_UNSUPPORTED : db->LocateProtocol(Protocol, Registration, Interface);
   });
@@ -311,7 +395,7 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* Handle, ...
   VA_START(args, Handle);
   ReadPairs(args, read);
   VA_END(args);
-  return GuardService("InstallMultipleProtocolInterfaces", [&] {
+  return BootService("InstallMultipleProtocolInterfaces", [&] {
     ProtocolDatabase* db = B().protocols;
     if (db == nullptr) return EFI_UNSUPPORTED;
     if (!read.terminated) return EFI_INVALID_PARAMETER;
@@ -325,7 +409,7 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ..
   VA_START(args, Handle);
   ReadPairs(args, read);
   VA_END(args);
-  return GuardService("UninstallMultipleProtocolInterfaces", [&] {
+  return BootService("UninstallMultipleProtocolInterfaces", [&] {
     ProtocolDatabase* db = B().protocols;
     if (db == nullptr) return EFI_UNSUPPORTED;
     if (!read.terminated) return EFI_INVALID_PARAMETER;

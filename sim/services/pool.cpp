@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "sim/core/boot.h"
@@ -9,7 +10,6 @@
 #include "sim/services/log_record.h"
 
 namespace sim {
-namespace {
 
 std::string_view MemoryTypeName(EFI_MEMORY_TYPE type) {
   static constexpr std::string_view kNames[] = {
@@ -20,6 +20,8 @@ std::string_view MemoryTypeName(EFI_MEMORY_TYPE type) {
   if (type < EfiMaxMemoryType) return kNames[type];
   return type >= 0x80000000u ? "OS memory type" : "OEM memory type";
 }
+
+namespace {
 
 EFI_HANDLE CurrentImage() { return HasActiveBoot() ? ActiveBoot().currentImage : nullptr; }
 
@@ -80,6 +82,7 @@ bool Pool::Track(const Allocation& allocation) {
     live_.emplace(allocation.address, allocation);
     liveBytes_ += allocation.size;
     peakBytes_ = std::max(peakBytes_, liveBytes_);
+    ++mapKey_;
     return true;
   } catch (const std::bad_alloc&) {
     // The block is not handed out untracked: it is given back and the request fails.
@@ -126,6 +129,7 @@ EFI_STATUS Pool::FreePool(void* buffer) {
   HostFree(it->second.kind, it->second.address);
   liveBytes_ -= it->second.size;
   live_.erase(it);
+  ++mapKey_;
   return EFI_SUCCESS;
 }
 
@@ -172,6 +176,7 @@ EFI_STATUS Pool::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   HostFree(it->second.kind, it->second.address);
   liveBytes_ -= it->second.size;
   live_.erase(it);
+  ++mapKey_;
   return EFI_SUCCESS;
 }
 
@@ -206,6 +211,30 @@ std::vector<Allocation> Pool::AllocatedSince(UINT64 checkpoint) const {
 const Allocation* Pool::Find(const void* address) const {
   auto it = live_.find(address);
   return it == live_.end() ? nullptr : &it->second;
+}
+
+std::vector<Pool::TypePages> Pool::PagesByType() const {
+  std::map<UINT32, std::pair<UINT64, UINT64>> byType;  // type -> pool bytes, whole pages
+  for (const auto& [address, a] : live_) {
+    auto& [bytes, pages] = byType[a.type];
+    if (a.kind == AllocationKind::Pool)
+      bytes += a.size;
+    else
+      pages += a.size / kPageSize;
+  }
+  std::vector<TypePages> out;
+  out.reserve(byType.size());
+  for (const auto& [type, use] : byType)
+    out.push_back({static_cast<EFI_MEMORY_TYPE>(type), use.second + (use.first + kPageSize - 1) / kPageSize});
+  return out;
+}
+
+const Allocation* Pool::FindContaining(const void* address) const {
+  auto it = live_.upper_bound(address);  // the first block that starts after it
+  if (it == live_.begin()) return nullptr;
+  const Allocation& block = std::prev(it)->second;
+  const auto offset = static_cast<UINTN>(static_cast<const UINT8*>(address) - static_cast<const UINT8*>(block.address));
+  return offset == 0 || offset < block.size ? &block : nullptr;
 }
 
 std::string Pool::OwnerName(EFI_HANDLE owner) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "uefi/memory.h"
@@ -48,6 +49,10 @@ struct Allocation {
 // OEM (0x70000000+) and OS (0x80000000+) ranges; the reserved range between them never.
 bool IsAllocatableType(AllocationKind kind, UINT32 type);
 
+// The memory type's UEFI name ("EfiBootServicesData"); "OEM memory type" or "OS memory type" in
+// those ranges.
+std::string_view MemoryTypeName(EFI_MEMORY_TYPE type);
+
 class Pool {
  public:
   explicit Pool(BootLog* log = nullptr);
@@ -81,6 +86,8 @@ class Pool {
   std::vector<Allocation> Outstanding() const;
   std::vector<Allocation> Outstanding(EFI_HANDLE owner) const;
   const Allocation* Find(const void* address) const;  // a live allocation's base, or null
+  // The live allocation whose bytes hold `address` (its base, for one of no bytes), or null.
+  const Allocation* FindContaining(const void* address) const;
   // A mark in the allocation sequence; AllocatedSince lists the live allocations made after it
   // (what a request allocated beyond what it freed again).
   UINT64 Checkpoint() const { return nextSequence_; }
@@ -91,6 +98,15 @@ class Pool {
   UINTN LiveBytes() const { return liveBytes_; }
   UINTN PeakBytes() const { return peakBytes_; }
   void ResetPeak() { peakBytes_ = liveBytes_; }
+  // Changes with every allocation and every free that succeeds: the memory map's key.
+  UINT64 MapKey() const { return mapKey_; }
+  // The pages the live allocations take, by memory type in ascending order: a page allocation
+  // its pages, the pool blocks of one type their bytes together rounded up to whole pages.
+  struct TypePages {
+    EFI_MEMORY_TYPE type;
+    UINT64 pages;
+  };
+  std::vector<TypePages> PagesByType() const;
 
   // Names owners in reports and log entries; by default "firmware core" or the handle's address.
   void SetOwnerNamer(std::function<std::string(EFI_HANDLE)> namer) { namer_ = std::move(namer); }
@@ -111,6 +127,7 @@ class Pool {
   BootLog* log_;
   std::map<const void*, Allocation> live_;  // keyed by base address
   UINT64 nextSequence_ = 1;
+  UINT64 mapKey_ = 1;
   UINT64 failAtSequence_ = 0;  // 0: none armed
   std::vector<std::function<bool(const AllocationRequest&)>> rules_;
   UINT64 injectedFailures_ = 0;

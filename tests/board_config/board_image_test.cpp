@@ -51,6 +51,8 @@ struct ImageBoot {
     std::vector<UINT8> hob(640);
     hob[238] = 1;
     machine.hobs.push_back({sim::GuidHobSpec{BoardReadyToBootHobGuid, hob}});
+    // The tests complete the enumeration themselves, once, before or after the dispatch.
+    std::erase(machine.bootPhases, sim::BootPhase::PciEnumerationComplete);
     nv.Seed(machine.variables.nonVolatile);
     session = std::make_unique<sim::BootSession>(machine, 0, log, clock, nv);
 

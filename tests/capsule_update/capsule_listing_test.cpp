@@ -84,7 +84,10 @@ TEST_F(CapsuleListing, RecordsTooShortOrWithoutATerminatedNameAreLeftOutAndFreed
   Bytes whole = FileInfoRecord(u"WHOLE.CAP", 1, 0);
   Bytes header = FileInfoRecord(u"", 1, 0);
   header.resize(SIZE_OF_EFI_FILE_INFO - 1);
-  esp.Find(kCapsuleDirectory)->rawEntries = std::vector<Bytes>{unterminated, header, whole};
+  // An empty name, terminated twice over: opening it would open the directory itself.
+  Bytes empty = FileInfoRecord(u"", 1, 0);
+  empty.insert(empty.end(), {0, 0});
+  esp.Find(kCapsuleDirectory)->rawEntries = std::vector<Bytes>{unterminated, header, empty, whole};
   EXPECT_EQ(List(), Names{u"WHOLE.CAP"});
   EXPECT_TRUE(Boot().DriverAllocations().empty()) << Boot().Pool().LeakReport();
 }

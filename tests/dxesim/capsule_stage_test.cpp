@@ -44,6 +44,10 @@ writable = true
 number = 1
 disk = "ssd"
 partition = 2
+file = '\EFI\BOOT\BOOTX64.EFI'
+
+[boot]
+order = [1]
 
 [[fmp-device]]
 name = "bios"

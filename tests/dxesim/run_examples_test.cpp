@@ -36,7 +36,40 @@ const json* Variable(const json& document, std::string_view name) {
   return nullptr;
 }
 
-const Expected kDefault{0, "completed", 1, "dxesim: run completed after 1 boot", nullptr};
+// The default, as a file and built in: each image of its mix reached (the held-back ones when
+// loaded again) up to the first boot option, whose loader ends the boot services; each image
+// admitted after the end of DXE measured by its path; the board of type 3 publishing its
+// overrides once PCI enumeration completes (the Setup records' count, 47) and writing
+// SetupVolatileData and Setup.
+const Expected kDefault{
+    0, "completed", 1, "dxesim: run completed after 1 boot", [](const json& d) {
+      std::vector<std::string> reached, measured, written;
+      bool setupRecords = false, exited = false;
+      for (const json& r : d["boots"][0]["records"]) {
+        const json& f = r["fields"];
+        if (r["category"] == "boot-manager" && f.value("outcome", "") == "reached")
+          reached.push_back(f["image"].get<std::string>());
+        if (r["category"] == "measurement" && f["entry"] == 0) {
+          EXPECT_EQ(f["sha256"].get<std::string>().size(), 64u);
+          const std::string path = f["path"];
+          measured.push_back(path.substr(0, path.find("/HD(")));
+        }
+        if (r["category"] == "variable" && !f.contains("status"))
+          written.push_back(f["name"].get<std::string>() + " " + std::to_string(f["size"].get<int>()));
+        setupRecords = setupRecords || (r["category"] == "pcd" && f["token"] == 441 && f["value"] == 47);
+        exited = exited || r["text"] == "the boot services have ended: the boot is over";
+      }
+      EXPECT_EQ(reached, (std::vector<std::string>{"on-board video ROM", "held-back image 0", "held-back image 1",
+                                                   "Boot0001"}));
+      EXPECT_EQ(measured, (std::vector<std::string>{
+                              "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
+                              "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
+                              "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)"}));
+      // The capsule driver, triggered with no capsule to apply, records only how many reports it may keep.
+      EXPECT_EQ(written, (std::vector<std::string>{"SetupVolatileData 172", "Setup 2996", "CapsuleMax 22"}));
+      EXPECT_TRUE(setupRecords);
+      EXPECT_TRUE(exited);
+    }};
 
 const std::pair<std::string_view, Expected> kExamplesExpected[] = {
     {"default.toml", kDefault},
@@ -55,6 +88,24 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
         ASSERT_NE(Variable(d, "ProbeSecondBoot"), nullptr);
         EXPECT_EQ((*Variable(d, "ProbeSecondBoot"))["data"], "0100");
       }}},
+    {"image-security.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        // Measured once admitted: the add-on driver and the card's ROM; the refused ROM is not.
+        std::vector<std::string> measured;
+        for (const json& r : d["boots"][0]["records"])
+          if (r["category"] == "measurement") {
+            EXPECT_EQ(r["fields"]["entry"], 0);
+            EXPECT_EQ(r["fields"]["sha256"].get<std::string>().size(), 64u);
+            measured.push_back(r["fields"]["path"]);
+          }
+        EXPECT_EQ(measured, (std::vector<std::string>{
+                                "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
+                                "PciRoot(0x0)/Pci(0x1C,0x0)/Offset(0x0,0xFFFF)"}));
+      }}},
+    {"smm-lock-halt.toml",
+     {3, "halted", 1, "dxesim: the platform halted in boot 0",
+      [](const json& d) { EXPECT_EQ(d["boots"][0]["end"]["kind"], "halted"); }}},
     {"faults.toml",
      {4, "boot-limit", 3, "dxesim: boot limit reached: every one of 3 boots reset",
       [](const json& d) { EXPECT_EQ(Variable(d, "ProbeBooted"), nullptr); }}},
@@ -63,6 +114,45 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
       [](const json& d) {
         EXPECT_EQ(d["boots"][0]["end"]["resetType"], "cold");
         EXPECT_NE(Variable(d, "Capsule0000"), nullptr);
+      }}},
+    {"ec-and-gpio.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        EXPECT_EQ(d["machine"], "ec and gpio board");
+        // No drive appears: nothing reaches the EC, the pads or the sideband fabric.
+        for (const json& r : d["boots"][0]["records"])
+          EXPECT_TRUE(r["category"] != "ec" && r["category"] != "gpio" && r["category"] != "sideband") << r;
+      }}},
+    {"no-crypto-service.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        for (const json& r : d["boots"][0]["records"])
+          EXPECT_EQ(r["text"].get<std::string>().find("CryptoServiceProtocolGuid"), std::string::npos) << r["text"];
+      }}},
+    {"board-type3.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        size_t queries = 0, flags = 0;
+        for (const json& r : d["boots"][0]["records"]) {
+          if (r["category"] == "board-info" && r["fields"]["boardType"] == 3) ++queries;
+          if (r["category"] == "pcd" && r["fields"]["operation"] == "setbool" && r["fields"]["token"] == 453 &&
+              r["fields"]["value"] == 1)
+            ++flags;
+        }
+        EXPECT_EQ(queries, 3u);  // once per board type the driver asks about
+        EXPECT_EQ(flags, 1u);    // the ready-to-boot check
+      }}},
+    {"devices.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        // The option ROM image, then every boot option of BootOrder in order, each reached.
+        std::vector<std::string> reached;
+        for (const json& r : d["boots"][0]["records"])
+          if (r["category"] == "boot-manager" && r["fields"].value("outcome", "") == "reached")
+            reached.push_back(r["fields"]["image"].get<std::string>());
+        EXPECT_EQ(reached, (std::vector<std::string>{"GOP driver", "Boot0001", "Boot0002", "Boot0003"}));
+        ASSERT_NE(Variable(d, "BootOrder"), nullptr);
+        EXPECT_EQ((*Variable(d, "BootOrder"))["data"], "010002000300");
       }}},
 };
 

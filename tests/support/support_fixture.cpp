@@ -19,6 +19,7 @@ sim::AssembledBoot Assemble(const SupportBootSpec& spec) {
   if (!spec.hobList) builder.Without({C::Hobs});
   if (!spec.pcdService) builder.Without({C::PcdService});
   if (!spec.statusCodeProtocol) builder.Without({C::StatusCodeProtocol});
+  if (!spec.cryptoService) builder.Without({C::CryptoService});
   return builder.Build();
 }
 

@@ -38,6 +38,7 @@ struct SupportBootSpec {
   bool hobList = true;             // publish a HOB list (the HOBs above) as a configuration table
   bool pcdService = true;          // install PcdService
   bool statusCodeProtocol = true;  // install the status code protocol
+  bool cryptoService = false;      // install the platform's crypto service (driver tests install doubles)
 };
 
 class SupportBoot {

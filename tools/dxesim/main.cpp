@@ -1,7 +1,10 @@
 // dxesim: boots UEFI DXE drivers on a simulated platform.
 #include <CLI/CLI.hpp>
 
+#include "tools/dxesim/board_command.h"
+#include "tools/dxesim/capsule_command.h"
 #include "tools/dxesim/devpath_command.h"
+#include "tools/dxesim/digest_command.h"
 #include "tools/dxesim/exit_status.h"
 #include "tools/dxesim/run_command.h"
 
@@ -12,6 +15,9 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   dxesim::AddRunCommand(app, exitCode);
   dxesim::AddDevpathCommand(app, exitCode);
+  dxesim::AddBoardCommand(app, exitCode);
+  dxesim::AddDigestCommand(app, exitCode);
+  dxesim::AddCapsuleCommand(app, exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

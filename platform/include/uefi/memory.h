@@ -32,3 +32,9 @@ struct EFI_MEMORY_DESCRIPTOR {
   UINT64 Attribute;
 };
 static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
+
+constexpr UINT32 EFI_MEMORY_DESCRIPTOR_VERSION = 1;
+
+// Memory attributes of a descriptor (the few the simulator reports).
+constexpr UINT64 EFI_MEMORY_WB = 0x0000000000000008ULL;
+constexpr UINT64 EFI_MEMORY_RUNTIME = 0x8000000000000000ULL;

@@ -12,6 +12,7 @@
 #include "tests/sim/image/probe_fixture.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/image_measure.h"
+#include "uefi/protocols/crypto_service.h"
 #include "uefi/protocols/pcd_service.h"
 #include "uefi/protocols/status_code.h"
 
@@ -50,8 +51,9 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
                 b.SystemTable()->BootServices->AllocatePool(EfiBootServicesData, 8, &p) == EFI_UNSUPPORTED;
        }},
       {"events",
-       {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes, C::Devices,
-        C::OutsideProtocols, C::CapsulePlatform},
+       {C::Events, C::Protocols, C::StatusCodeProtocol, C::PcdService, C::FirmwareCore, C::FirmwareVolumes,
+        C::Devices, C::OutsideProtocols, C::CryptoService, C::BoardInfo,
+        C::CapsulePlatform},
        [](AssembledBoot& b) {
          EFI_EVENT e = nullptr;
          return b.GetBoot().events == nullptr && b.GetBoot().protocols == nullptr &&
@@ -95,6 +97,12 @@ TEST(BootBuilder, WhatIsLeftOutIsAbsentAndItsServicesSaySo) {
        [](AssembledBoot& b) {
          return b.GetBoot().pcds != nullptr && Locate(b.SystemTable(), PCD_SERVICE_PROTOCOL_GUID) == EFI_NOT_FOUND &&
                 Locate(b.SystemTable(), EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID) == EFI_SUCCESS;
+       }},
+      {"crypto service",
+       {C::CryptoService},
+       [](AssembledBoot& b) {
+         return b.Crypto() == nullptr && Locate(b.SystemTable(), CryptoServiceProtocolGuid) == EFI_NOT_FOUND &&
+                Locate(b.SystemTable(), PCD_SERVICE_PROTOCOL_GUID) == EFI_SUCCESS;
        }},
       {"HOB list",
        {C::Hobs},

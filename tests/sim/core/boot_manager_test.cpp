@@ -18,6 +18,7 @@
 #include "uefi/protocols/deferred_image_load.h"
 #include "uefi/protocols/dxe_smm_ready_to_lock.h"
 #include "uefi/protocols/security2_arch.h"
+#include "uefi/protocols/verification_ready.h"
 
 namespace sim::test {
 namespace {
@@ -158,6 +159,9 @@ struct ManagedBoot {
     EFI_GUID lock = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
     void* registration = nullptr;
     bs->RegisterProtocolNotify(&lock, event, &registration);
+    bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Milestone, const_cast<char*>("verification ready"), &event);
+    EFI_GUID ready = VerificationReadyProtocolGuid;
+    bs->RegisterProtocolNotify(&ready, event, &registration);
   }
   ~ManagedBoot() { gPolicy = nullptr; }
 
@@ -199,6 +203,7 @@ TEST(BootManager, HoldsOutsideImagesBackAndLoadsThemAgainAfterTheSmmLock) {
   EXPECT_EQ(result.started, 1);
 
   const std::vector<std::string> expected = {
+      "verification ready",
       "defer " + Text(kOptionRom),
       "defer " + Text(kNetwork) + " boot-option",
       "end of DXE",
@@ -236,6 +241,31 @@ TEST(BootManager, RunsOnlyThePhasesTheMachineLists) {
   EXPECT_TRUE(b.policy.indices.empty());
   EXPECT_TRUE(b.Logged("OptionRom is loaded at the end of connect-devices, which this machine's boots do not run"));
   EXPECT_EQ(b.Records().front().find("OptionRom is loaded"), 0u);
+}
+
+// VerificationReadyProtocol is installed with a null interface, a new instance each time a
+// machine lists its phase; what appears at the end of a phase listed twice appears once.
+TEST(BootManager, InstallsVerificationReadyEachTimeItsPhaseIsListed) {
+  Machine machine = ProbeMachine("publish");
+  machine.bootPhases = {BootPhase::VerificationReady, BootPhase::EndOfDxe, BootPhase::VerificationReady};
+  machine.externalImages.push_back(Outside(kLoader, ProbeImage(), "ReadyImage", BootPhase::VerificationReady));
+  ManagedBoot b(std::move(machine));
+  b.Run();
+  EXPECT_EQ(b.policy.timeline, (std::vector<std::string>{"verification ready", "defer " + Text(kLoader), "end of DXE",
+                                                         "verification ready"}));
+
+  EFI_GUID ready = VerificationReadyProtocolGuid;
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  EFI_BOOT_SERVICES* bs = b.boot.SystemTable()->BootServices;
+  ASSERT_EQ(bs->LocateHandleBuffer(ByProtocol, &ready, nullptr, &count, &handles), EFI_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  for (UINTN i = 0; i < count; ++i) {
+    void* interface = &ready;
+    EXPECT_EQ(bs->HandleProtocol(handles[i], &ready, &interface), EFI_SUCCESS);
+    EXPECT_EQ(interface, nullptr);
+  }
+  bs->FreePool(handles);
 }
 
 // The deferred-image list is read until EFI_NOT_FOUND; another error ends it, and a list that
@@ -285,9 +315,11 @@ Bytes Numbers(std::initializer_list<UINT16> numbers) {
 }
 
 // BootNext is deleted and tried first; then BootOrder in order, the inactive, malformed and
-// missing options passed over with a record each. Every option loads as a boot option.
+// missing options passed over with a record each. Every option loads as a boot option. Without
+// the exit from boot services a loader reached does not end the boot.
 TEST(BootManager, TriesBootNextOnceThenTheBootOrder) {
   Machine machine = ProbeMachine("publish");
+  std::erase(machine.bootPhases, BootPhase::ExitBootServices);
   machine.externalImages.push_back(Outside(kLoader, LoaderImage(), "FixedDiskLoader", std::nullopt));
   machine.externalImages.push_back(Outside(kShortLoader, LoaderImage(), "ShortFormLoader", std::nullopt));
   machine.externalImages.push_back(Outside(kNetwork, LoaderImage(), "NetworkLoader", std::nullopt));
@@ -326,6 +358,51 @@ TEST(BootManager, TriesBootNextOnceThenTheBootOrder) {
   EXPECT_EQ(
       b.boot.SystemTable()->RuntimeServices->GetVariable(const_cast<CHAR16*>(u"BootNext"), &g, nullptr, &size, &next),
       EFI_NOT_FOUND);
+}
+
+// With the exit listed, the first loader reached reads the memory map and exits boot services
+// with its key: the options after it are not tried and no phase runs after. A list without boot
+// options exits where the phase stands; one whose options reached nothing keeps the services.
+TEST(BootManager, TheFirstLoaderReachedExitsBootServicesAndEndsTheBoot) {
+  const EFI_GUID global = EFI_GLOBAL_VARIABLE;
+  {
+    Machine machine = ProbeMachine("publish");
+    machine.externalImages.push_back(Outside(kLoader, LoaderImage(), "FixedDiskLoader", std::nullopt));
+    machine.externalImages.push_back(Outside(kNetwork, LoaderImage(), "NetworkLoader", std::nullopt));
+    AddNvVariable(machine, u"Boot0001", global, OptionBytes(kLoadOptionActive, u"Fixed disk", kLoader));
+    AddNvVariable(machine, u"Boot0002", global, OptionBytes(kLoadOptionActive, u"Network", kNetwork));
+    AddNvVariable(machine, u"Boot0003", global, OptionBytes(kLoadOptionActive, u"Missing", Path({Pci(0x1D, 0)})));
+    AddNvVariable(machine, u"BootOrder", global, Numbers({0x3, 0x1, 0x2}));
+    ManagedBoot b(std::move(machine));
+    b.Run();
+    EXPECT_TRUE(b.Logged("Boot0001 reached: EFI_UNSUPPORTED"));
+    std::vector<std::string> admitted;
+    for (const std::string& t : b.policy.timeline)
+      if (t.starts_with("admit ")) admitted.push_back(t);
+    EXPECT_EQ(admitted, (std::vector<std::string>{"admit " + Text(kLoader) + " boot-option"}));
+    const std::vector<std::string> records = b.Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_TRUE(records[records.size() - 2].starts_with("exiting boot services for Boot0001: a memory map of "))
+        << records[records.size() - 2];
+    EXPECT_EQ(records.back(), "the boot services have ended: the boot is over");
+    EXPECT_EQ(b.boot.GetBoot().bootServices, BootServicesState::Ended);
+    EXPECT_EQ(b.boot.SystemTable()->BootServices, nullptr);
+  }
+  {
+    Machine machine = ProbeMachine("publish");
+    machine.bootPhases = {BootPhase::DispatchDrivers, BootPhase::ExitBootServices, BootPhase::ReadyToBoot};
+    ManagedBoot b(std::move(machine));
+    b.Run();
+    EXPECT_EQ(b.boot.GetBoot().bootServices, BootServicesState::Ended);
+    EXPECT_TRUE(b.policy.timeline.empty());  // ready to boot never came
+    EXPECT_TRUE(b.Records().back() == "the boot services have ended: the boot is over");
+  }
+  {
+    ManagedBoot b(ProbeMachine("publish"));
+    b.Run();
+    EXPECT_EQ(b.boot.GetBoot().bootServices, BootServicesState::Running);
+    EXPECT_EQ(b.Records().back(), "no boot option was reached: the boot services stay");
+  }
 }
 
 TEST(LoadOptionReader, ReadsAnOptionAndSaysWhatIsWrongWithOneThatIsNot) {

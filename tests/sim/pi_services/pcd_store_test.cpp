@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <variant>
 
 #include "sim/core/boot.h"
 #include "sim/core/boot_log.h"
@@ -129,6 +132,48 @@ TEST_F(Pcds, PointerDataStaysWhereAGetFoundIt) {
   EXPECT_EQ(Pcd().SetPtr(500, nullptr, nullptr), EFI_INVALID_PARAMETER);
   size = 4;
   EXPECT_EQ(Pcd().SetPtr(500, &size, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(Pcds, TheStoreRemembersWhichTokensASetWroteButNotTheSeededOnes) {
+  EXPECT_TRUE(store_.SetTokens().empty());
+  EXPECT_EQ(Pcd().Set64(431, 0x1000), EFI_SUCCESS);
+  EXPECT_EQ(Pcd().Set8(422, 1), EFI_SUCCESS);  // a seeded token, overwritten
+  EXPECT_EQ(Pcd().SetBool(444, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Pcd().Set8(422, 2), EFI_SUCCESS);
+  UINTN size = 4;
+  EXPECT_EQ(Pcd().SetPtr(9, &size, nullptr), EFI_INVALID_PARAMETER);  // a refused set writes nothing
+  (void)Pcd().Get8(300);
+  EXPECT_EQ(store_.SetTokens(), (std::set<UINTN>{422, 431, 444}));
+
+  // Each set's record carries what was set as typed fields.
+  const auto entries = log_.Entries(log_category::kPcd);
+  ASSERT_FALSE(entries.empty());
+  const auto& fields = entries[0].fields;
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(fields[0].value), "set64");
+  EXPECT_EQ(std::get<UINT64>(fields[1].value), 431u);
+  EXPECT_EQ(std::get<UINT64>(fields[2].value), 0x1000u);
+}
+
+TEST_F(Pcds, FindDataNamesThePointerTokenWhoseDataHoldsAnAddress) {
+  const auto* data = static_cast<const UINT8*>(Pcd().GetPtr(500));
+  ASSERT_NE(data, nullptr);
+  const auto at = [this](const void* address) { return store_.FindData(address); };
+  ASSERT_TRUE(at(data));
+  EXPECT_EQ(at(data)->token, 500u);
+  EXPECT_EQ(at(data)->offset, 0u);
+  ASSERT_TRUE(at(data + 3));
+  EXPECT_EQ(at(data + 3)->offset, 3u);
+  EXPECT_EQ(at(data + 3)->size, 4u);
+  EXPECT_FALSE(at(data + 4));  // one past the end
+  EXPECT_FALSE(at(&store_));
+
+  // A token of no bytes still has an address, which names it.
+  UINTN size = 0;
+  ASSERT_EQ(Pcd().SetPtr(501, &size, nullptr), EFI_SUCCESS);
+  const void* empty = Pcd().GetPtr(501);
+  ASSERT_TRUE(at(empty));
+  EXPECT_EQ(at(empty)->token, 501u);
 }
 
 TEST_F(Pcds, ReadOfAnotherWidthIsLoggedAndTruncated) {

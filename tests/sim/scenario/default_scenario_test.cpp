@@ -1,6 +1,7 @@
-// The embedded default scenario describes the machine the C++ default platform built (kept
-// here as the reference) and boots to the same log; a driver the build lacks is left out of
-// it, while any other scenario that names one is an error.
+// The embedded default scenario: its DXE volume is the machine the C++ default platform built
+// (kept here as the reference) and boots to the same log; around it stands a mix of images from
+// every source, whose stand-in files are built in with the scenario. A driver the build lacks
+// is left out of it, while any other scenario that names one is an error.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,13 +12,17 @@
 #include "sim/core/boot_runner.h"
 #include "sim/machine/default_scenario.h"
 #include "sim/machine/embedded_images.h"
+#include "uefi/protocols/pci_io.h"
 #include "tests/sim/scenario/scenario_fixture.h"
+#include "uefi/guids.h"
 
 namespace sim::test {
 namespace {
 
 // The default platform as C++ built it before it became a scenario: one volume holding each
-// driver of the build, in dispatch order, under its file GUID.
+// driver of the build, in dispatch order, under its file GUID; a signed range record makes the
+// volume trusted firmware. The board is of type 3, with SetupVolatileData (172 zero bytes, made
+// at every boot with boot-services access) and Setup (2,996 zero bytes, non-volatile).
 Machine CppDefaultPlatform(std::span<const EmbeddedImage> images) {
   constexpr EFI_GUID kDxeVolume = {0x5C1E7A00, 0x2F6B, 0x4A3E, {0x9D, 0x41, 0x7B, 0x0C, 0x52, 0xE8, 0x11, 0xA0}};
   struct DriverFile {
@@ -37,6 +42,14 @@ Machine CppDefaultPlatform(std::span<const EmbeddedImage> images) {
     for (const auto& image : images)
       if (image.name == driver.driver) AddDriver(volume, driver.file, std::string(driver.driver), image.Bytes());
   }
+  FirmwareRangeTableHobSpec ranges;
+  ranges.records.push_back({.volume = FirmwareVolumeRef{kDxeVolume}, .attributes = kFirmwareRangeSigned});
+  machine.hobs.push_back({ranges});
+  machine.boardType = 3;
+  machine.variables.bootVolatile.push_back(
+      {u"SetupVolatileData", SetupVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS, std::vector<UINT8>(172)});
+  AddNvVariable(machine, u"Setup", SetupVariableGuid, std::vector<UINT8>(2996)).attributes =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
   return machine;
 }
 
@@ -67,13 +80,32 @@ std::vector<std::string> Records(const BootLog& log) {
   return lines;
 }
 
-TEST(DefaultScenario, IsTheMachineTheCppDefaultPlatformBuilt) {
+// The scenario's DXE part: its first volume and the range record that trusts it.
+Machine DxePart(const Machine& machine) {
+  Machine part;
+  part.name = machine.name;
+  if (!machine.firmwareVolumes.empty()) part.firmwareVolumes.push_back(machine.firmwareVolumes[0]);
+  part.hobs = machine.hobs;
+  // The board and the variables its driver writes; the mix of images adds boot options besides.
+  part.boardType = machine.boardType;
+  part.variables.bootVolatile = machine.variables.bootVolatile;
+  for (const NvVariableSpec& variable : machine.variables.nonVolatile)
+    if (variable.name == u"Setup") part.variables.nonVolatile.push_back(variable);
+  return part;
+}
+
+std::vector<UINT8> ReadExample(const char* relative) {
+  std::ifstream in(std::string(DXE_SOURCE_DIR "/examples/") + relative, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DefaultScenario, ItsDxeVolumeIsTheMachineTheCppDefaultPlatformBuilt) {
   const LoadedScenario loaded = LoadDefaultScenario();
-  EXPECT_TRUE(loaded.machine == CppDefaultPlatform(EmbeddedDriverImages()));
+  EXPECT_TRUE(DxePart(loaded.machine) == CppDefaultPlatform(EmbeddedDriverImages()));
   EXPECT_TRUE(loaded.warnings.empty());
 }
 
-TEST(DefaultScenario, BootsToTheSameLogAsTheCppDefaultPlatform) {
+TEST(DefaultScenario, ItsDxeVolumeBootsToTheSameLogAsTheCppDefaultPlatform) {
   // Two of the four drivers built: the probe image stands in for them.
   const std::vector<UINT8> probe = ReadProbe();
   ASSERT_FALSE(probe.empty());
@@ -81,7 +113,7 @@ TEST(DefaultScenario, BootsToTheSameLogAsTheCppDefaultPlatform) {
                                   {"CapsuleUpdateDriver", probe.data(), probe.data() + probe.size()}};
   ScenarioEnvironment environment = DefaultScenarioEnvironment();
   environment.embeddedDrivers = images;
-  const Machine fromScenario = LoadScenarioText(DefaultScenarioText(), "default.toml", environment).machine;
+  const Machine fromScenario = DxePart(LoadScenarioText(DefaultScenarioText(), "default.toml", environment).machine);
   const Machine fromCpp = CppDefaultPlatform(images);
   ASSERT_TRUE(fromScenario == fromCpp);
   ASSERT_EQ(fromScenario.firmwareVolumes.at(0).files.size(), 2u);
@@ -99,10 +131,96 @@ TEST(DefaultScenario, BootsToTheSameLogAsTheCppDefaultPlatform) {
             records.end());
 }
 
+// Around the DXE volume: an untrusted volume, option ROMs with and without the embedded-ROM bit,
+// loaders on a fixed and a removable disk and on the network, the boot options naming them and
+// the measurement service with the platform check. Their images are the stand-ins of
+// examples/images/, built in byte for byte: the default loads wherever dxesim runs.
+TEST(DefaultScenario, HoldsAMixOfImagesFromEverySource) {
+  const Machine machine = LoadDefaultScenario().machine;
+  const std::vector<UINT8> loader = ReadExample("images/loader.efi"), romDriver = ReadExample("images/rom-driver.efi");
+  ASSERT_FALSE(loader.empty());
+  ASSERT_FALSE(romDriver.empty());
+
+  ASSERT_EQ(machine.firmwareVolumes.size(), 2u);
+  const FirmwareVolumeSpec& addOn = machine.firmwareVolumes[1];
+  EXPECT_EQ(addOn.displayName, "add-on volume");
+  ASSERT_EQ(addOn.files.size(), 1u);
+  EXPECT_EQ(addOn.files[0].bytes, romDriver);
+  // No range record names the add-on volume: only the DXE volume's is there.
+  ASSERT_EQ(machine.hobs.size(), 1u);
+  const auto& ranges = std::get<FirmwareRangeTableHobSpec>(machine.hobs[0].hob);
+  ASSERT_EQ(ranges.records.size(), 1u);
+  EXPECT_TRUE(ranges.records[0].volume == FirmwareVolumeRef{machine.firmwareVolumes[0].name});
+
+  std::vector<std::string> roms;
+  for (const PciDeviceSpec& device : machine.pciDevices)
+    if (!device.optionRom.empty())
+      roms.push_back(device.name + ((device.attributes & EFI_PCI_IO_ATTRIBUTE_EMBEDDED_ROM) ? " embedded" : " add-in"));
+  EXPECT_EQ(roms, (std::vector<std::string>{"igpu embedded", "gpu add-in"}));
+
+  ASSERT_EQ(machine.disks.size(), 2u);
+  EXPECT_FALSE(machine.disks[0].removable);
+  EXPECT_TRUE(machine.disks[1].removable);
+  for (const DiskSpec& disk : machine.disks) {
+    ASSERT_EQ(disk.partitions.size(), 1u) << disk.name;
+    ASSERT_EQ(disk.partitions[0].files.size(), 1u) << disk.name;
+    EXPECT_EQ(disk.partitions[0].files[0].bytes, loader) << disk.name;
+  }
+  ASSERT_EQ(machine.networkDevices.size(), 1u);
+  EXPECT_EQ(machine.networkDevices[0].bootImage, loader);
+
+  ASSERT_TRUE(machine.outside.imageMeasure.has_value());
+  EXPECT_EQ(machine.outside.imageMeasure->diskPaths,
+            (std::vector<std::string>{"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)"}));
+  ASSERT_TRUE(machine.outside.platformImageCheck.has_value());
+  EXPECT_TRUE(machine.outside.platformImageCheck->rules.empty());  // present, refusing nothing
+  EXPECT_TRUE(machine.outside.tcg);
+}
+
+// A data file built in is used in place of the file system's; any other is read from the disk.
+TEST(DefaultScenario, ABuiltInDataFileStandsInForTheFileOfItsRelativePath) {
+  const UINT8 builtIn[] = {0xB1, 0x17};
+  const EmbeddedImage files[] = {{"images/built-in.bin", builtIn, builtIn + sizeof builtIn}};
+  ScenarioEnvironment environment;
+  environment.embeddedFiles = files;
+  TempDir dir;
+  dir.Write("images/on-disk.bin", std::string_view("disk"));
+  const std::string text = R"(
+[[firmware-volume]]
+guid = "5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210"
+
+[[firmware-volume.file]]
+guid = "5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211"
+type = "raw"
+data = { file = "images/./built-in.bin" }
+
+[[firmware-volume.file]]
+guid = "5C1E7A72-2F6B-4A3E-9D41-7B0C52E81212"
+type = "raw"
+data = { file = "images/on-disk.bin" }
+)";
+  const Machine machine = LoadScenarioText(text, (dir.Path() / "mix.toml").string(), environment).machine;
+  ASSERT_EQ(machine.firmwareVolumes.at(0).files.size(), 2u);
+  EXPECT_EQ(machine.firmwareVolumes[0].files[0].bytes, (std::vector<UINT8>{0xB1, 0x17}));
+  EXPECT_EQ(machine.firmwareVolumes[0].files[1].bytes, (std::vector<UINT8>{'d', 'i', 's', 'k'}));
+  // Not built in and not on the disk: the error names the file as before.
+  EXPECT_NE(ScenarioErrorOf(R"(
+[[firmware-volume]]
+guid = "5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210"
+
+[[firmware-volume.file]]
+guid = "5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211"
+data = { file = "images/missing.bin" }
+)",
+                            environment, (dir.Path() / "mix.toml").string())
+                .find("images/missing.bin"),
+            std::string::npos);
+}
+
 TEST(DefaultScenario, RunAsAFileItNeedsEveryDriver) {
   ScenarioEnvironment environment;  // no drivers, and none left out
   EXPECT_EQ(ScenarioErrorOf(DefaultScenarioText(), environment, "examples/default.toml"),
-            "examples/default.toml:15:10: firmware-volume[0].file[0].driver: this build has no driver "
+            "examples/default.toml:22:10: firmware-volume[0].file[0].driver: this build has no driver "
             "\"ImageSecurityDriver\"");
 }
 

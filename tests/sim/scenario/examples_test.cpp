@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,61 @@ const std::vector<UINT8>* Variable(const RunResult& run, std::u16string_view nam
   return value != nullptr ? &value->data : nullptr;
 }
 
+int Records(const RunResult& run, std::string_view category, std::string_view text) {
+  return static_cast<int>(std::count_if(run.log.Entries().begin(), run.log.Entries().end(),
+                                        [&](const LogEntry& e) { return e.category == category && e.text == text; }));
+}
+
+// The boot manager's records of a run.
+std::vector<std::string> BootManagerRecords(const RunResult& run) {
+  std::vector<std::string> texts;
+  for (const LogEntry& e : run.log.Entries(log_category::kBootManager)) texts.push_back(e.text);
+  return texts;
+}
+
+bool Logged(const RunResult& run, std::string_view text) {
+  const auto texts = BootManagerRecords(run);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
 const ExampleCase kExpected[] = {
-    {"default.toml", RunOutcome::Completed, 1, nullptr},
+    // The DXE volume is trusted: every driver of the build runs in the dispatch. The add-on
+    // volume's driver and the add-in card's ROM are held back and loaded again after the SMM
+    // lock; the on-board ROM (the embedded-ROM bit) loads with the devices; each boot option's
+    // loader is reached; what is admitted after the end of DXE is measured.
+    {"default.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       const size_t drivers = LoadDefaultScenario().machine.firmwareVolumes.at(0).files.size();
+       EXPECT_TRUE(Logged(run, "dispatch done: " + std::to_string(drivers) + " driver(s) started, 1 failed"));
+       EXPECT_EQ(Records(run, log_category::kImage, "LoadImage of add-on driver refused by the security policy: "
+                                                    "EFI_ACCESS_DENIED"),
+                 1);
+       // Each verdict the boot manager received, each re-load (by the image's path) in order.
+       std::vector<std::string> verdicts;
+       for (const LogEntry& entry : run.log.Entries(log_category::kBootManager))
+         if (entry.text.find(": EFI_") != std::string::npos || entry.text.starts_with("loading held-back") ||
+             entry.text == "phase end-of-dxe")
+           verdicts.push_back(entry.text);
+       EXPECT_EQ(verdicts, (std::vector<std::string>{
+                               "on-board video ROM reached: EFI_UNSUPPORTED",
+                               "add-in card ROM held back: EFI_ACCESS_DENIED",
+                               "phase end-of-dxe",
+                               "loading held-back image 0 again: Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/"
+                               "FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
+                               "held-back image 0 reached: EFI_UNSUPPORTED",
+                               "loading held-back image 1 again: PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
+                               "held-back image 1 reached: EFI_UNSUPPORTED",
+                               "Boot0001 reached: EFI_UNSUPPORTED",
+                           }));
+       EXPECT_TRUE(Logged(run, "2 held-back image(s) listed"));
+       // The first loader reached ends the boot services: the USB and network options are not tried.
+       EXPECT_TRUE(Logged(run, "the boot services have ended: the boot is over"));
+       // Three images and the fixed disk's partition table.
+       EXPECT_EQ(run.log.Entries(log_category::kMeasurement).size(), 4u);
+       EXPECT_EQ(Records(run, log_category::kMeasurement,
+                         "measured the partition table of PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0): EFI_SUCCESS"),
+                 1);
+     }},
     {"client-board.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {
        ASSERT_FALSE(run.log.Entries().empty());
@@ -45,6 +100,22 @@ const ExampleCase kExpected[] = {
        ASSERT_NE(seen, nullptr);
        EXPECT_EQ(*seen, (std::vector<UINT8>{1, 0}));  // the NV write survived the reset, the volatile one did not
      }},
+    // Firmware runs as dispatched; the add-on driver and the cards' ROMs run after the SMM lock,
+    // measured, except the one the platform check refuses.
+    {"image-security.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       EXPECT_TRUE(Logged(run, "dispatch done: 4 driver(s) started, 1 failed"));
+       EXPECT_TRUE(Logged(run, "CardRom held back: EFI_ACCESS_DENIED"));
+       EXPECT_TRUE(Logged(run, "held-back image 1 returned: EFI_SUCCESS"));
+       EXPECT_TRUE(Logged(run, "held-back image 2 refused: EFI_SECURITY_VIOLATION"));
+       EXPECT_TRUE(Logged(run, "3 held-back image(s) listed"));
+       EXPECT_EQ(run.log.Entries(log_category::kMeasurement).size(), 2u);  // the refused one is not
+     }},
+    {"smm-lock-halt.toml", RunOutcome::Halted, 1,
+     [](const RunResult& run) {
+       EXPECT_TRUE(Logged(run, "WindowRom returned: EFI_SUCCESS"));
+       EXPECT_EQ(run.log.Entries().back().text, "the platform halted");
+     }},
     {"faults.toml", RunOutcome::BootLimit, 3,
      [](const RunResult& run) { EXPECT_EQ(Variable(run, u"ProbeBooted"), nullptr); }},
     {"capsule-update.toml", RunOutcome::Completed, 2,
@@ -53,6 +124,45 @@ const ExampleCase kExpected[] = {
        const std::optional<FlashContent> flash = run.state.devices->LoadFlash("bios");
        ASSERT_TRUE(flash.has_value());
        EXPECT_EQ(flash->version, 2u);
+     }},
+    {"ec-and-gpio.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       // No drive appears: the driver starts, and neither the EC nor a pad hears from it.
+       EXPECT_TRUE(std::any_of(run.log.Entries().begin(), run.log.Entries().end(), [](const LogEntry& e) {
+         return e.category == "image" && e.text.find("NvmeFeaturePolicyDriver") != std::string::npos;
+       }));
+       EXPECT_TRUE(run.log.Entries("ec").empty());
+       EXPECT_TRUE(run.log.Entries("gpio").empty());
+       EXPECT_TRUE(run.log.Entries("sideband").empty());
+     }},
+    {"no-crypto-service.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       for (const LogEntry& entry : run.log.Entries(log_category::kProtocol))
+         EXPECT_EQ(entry.text.find("CryptoServiceProtocolGuid"), std::string::npos) << entry.text;
+       EXPECT_FALSE(run.log.Entries(log_category::kProtocol).empty());
+     }},
+    {"board-type3.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       EXPECT_EQ(Records(run, log_category::kBoardInfo, "GetBoardType returns 3"), 3);  // asked once per board type
+       EXPECT_EQ(Records(run, log_category::kPcd, "setbool 453 = 0x1"), 1);             // the ready-to-boot check
+     }},
+    {"devices.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       // The option ROM image and every boot option load and are reached, in the boot manager's order.
+       std::vector<std::string> reached;
+       for (const LogEntry& entry : run.log.Entries(log_category::kBootManager))
+         for (const LogField& field : entry.fields)
+           if (field.key == "outcome") reached.push_back(entry.text);
+       EXPECT_EQ(reached,
+                 (std::vector<std::string>{"GOP driver reached: EFI_UNSUPPORTED", "Boot0001 reached: EFI_UNSUPPORTED",
+                                           "Boot0002 reached: EFI_UNSUPPORTED", "Boot0003 reached: EFI_UNSUPPORTED"}));
+       // The run report documents the fields of its device records.
+       std::ifstream in(DXE_SOURCE_DIR "/docs/report.md");
+       const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+       ASSERT_FALSE(run.log.Entries(log_category::kDevice).empty());
+       for (const LogEntry& entry : run.log.Entries(log_category::kDevice))
+         for (const LogField& field : entry.fields)
+           EXPECT_NE(report.find("`" + field.key + "`"), std::string::npos) << field.key << " of " << entry.text;
      }},
 };
 

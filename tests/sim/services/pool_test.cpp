@@ -26,6 +26,34 @@ TEST_F(PoolTest, AllocationsAreAlignedTrackedAndFreed) {
   EXPECT_TRUE(pool.Outstanding().empty());
 }
 
+TEST_F(PoolTest, FindContainingPlacesAnAddressInsideItsBlock) {
+  void* a = nullptr;
+  void* empty = nullptr;
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 24, &a), EFI_SUCCESS);
+  ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 0, &empty), EFI_SUCCESS);
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 2, &pages), EFI_SUCCESS);
+  const auto* bytes = static_cast<const UINT8*>(a);
+  const auto* page = reinterpret_cast<const UINT8*>(pages);
+  struct Case {
+    const void* address;
+    const void* block;  // null: in no block
+  };
+  const Case cases[] = {
+      {bytes, a},     {bytes + 23, a},     {bytes + 24, nullptr},  {bytes - 1, nullptr},
+      {empty, empty}, {page + 8191, page}, {page + 8192, nullptr},
+  };
+  for (const Case& c : cases) {
+    const sim::Allocation* found = pool.FindContaining(c.address);
+    EXPECT_EQ(found != nullptr ? found->address : nullptr, c.block) << c.address;
+  }
+  EXPECT_EQ(pool.Find(bytes + 8), nullptr);  // Find knows only where a block starts
+  EXPECT_EQ(bs->FreePool(a), EFI_SUCCESS);
+  EXPECT_EQ(pool.FindContaining(bytes + 8), nullptr);
+  EXPECT_EQ(bs->FreePool(empty), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS);
+}
+
 TEST_F(PoolTest, FreeingSomethingThatIsNotALivePoolBlockFails) {
   void* a = nullptr;
   ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 32, &a), EFI_SUCCESS);

@@ -1,0 +1,104 @@
+#include "sim/hw/gpio_community.h"
+
+namespace sim {
+namespace {
+
+constexpr UINT32 kOutputLevel = 1;
+constexpr UINT32 kPadsPerOwnershipRegister = 8;
+constexpr UINT32 kPadsPerLockRegister = 32;
+constexpr UINT32 kLockRegisterStride = 8;  // the registers of one kind; the other kind between them
+constexpr UINT32 kWordsPerPad = kGpioPadConfigBytes / 4;
+
+UINT32 OwnershipOffset(const GpioGroupLayout& g, UINT32 pad) {
+  return g.ownership + pad / kPadsPerOwnershipRegister * 4;
+}
+UINT32 OwnershipShift(UINT32 pad) { return pad % kPadsPerOwnershipRegister * 4; }
+UINT32 LockOffset(UINT16 base, UINT32 pad) { return base + pad / kPadsPerLockRegister * kLockRegisterStride; }
+UINT32 LockBitOf(UINT32 pad) { return UINT32{1} << (pad % kPadsPerLockRegister); }
+UINT32 RegistersFor(UINT32 pads, UINT32 padsPerRegister) { return (pads + padsPerRegister - 1) / padsPerRegister; }
+
+}  // namespace
+
+GpioCommunity::GpioCommunity(UINT8 port, UINT8 series) : SidebandPortSpace(port), series_(series) {
+  const std::span<const GpioGroupLayout> layouts = GpioGroupLayouts(series);
+  for (UINT32 index = 0; index < layouts.size(); ++index) {
+    const GpioGroupLayout& g = layouts[index];
+    if (g.port != port) continue;  // another community's group
+    groups_.push_back({index, &g, 0});
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerOwnershipRegister); ++r) SetRegister(g.ownership + r * 4, 0);
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerLockRegister); ++r) {
+      SetRegister(g.configLock + r * kLockRegisterStride, 0);
+      SetRegister(g.outputLock + r * kLockRegisterStride, 0);
+    }
+    for (UINT32 w = 0; w < g.pads * kWordsPerPad; ++w) SetRegister(g.padConfig + w * 4, 0);
+  }
+}
+
+void GpioCommunity::SetUpPad(const GpioPadLocation& location, const GpioPadSpec& pad) {
+  const GpioGroupLayout& g = *location.layout;
+  const UINT32 ownership = OwnershipOffset(g, location.pad);
+  const UINT32 shift = OwnershipShift(location.pad);
+  SetRegister(ownership, (Register(ownership).value_or(0) & ~(UINT32{0xF} << shift)) | UINT32{pad.owner & 3u} << shift);
+  const auto setLock = [&](UINT16 base, bool locked) {
+    const UINT32 offset = LockOffset(base, location.pad);
+    const UINT32 bit = LockBitOf(location.pad);
+    SetRegister(offset, locked ? Register(offset).value_or(0) | bit : Register(offset).value_or(0) & ~bit);
+  };
+  setLock(g.configLock, pad.configLock);
+  setLock(g.outputLock, pad.outputLock);
+  SetRegister(g.padConfig + location.pad * kGpioPadConfigBytes, pad.config);
+}
+
+std::optional<GpioCommunity::RegisterRole> GpioCommunity::RoleOf(UINT32 offset) const {
+  for (const GpioPadLocation& group : groups_) {
+    const GpioGroupLayout& g = *group.layout;
+    if (offset >= g.padConfig && offset < g.padConfig + UINT32{g.pads} * kGpioPadConfigBytes) {
+      const UINT32 into = offset - g.padConfig;
+      return RegisterRole{
+          Role::PadConfig, {group.group, &g, into / kGpioPadConfigBytes}, into % kGpioPadConfigBytes / 4};
+    }
+    if (offset >= g.ownership && offset < g.ownership + RegistersFor(g.pads, kPadsPerOwnershipRegister) * 4)
+      return RegisterRole{Role::Ownership, group, 0};
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerLockRegister); ++r) {
+      if (offset == g.configLock + r * kLockRegisterStride) return RegisterRole{Role::ConfigLock, group, 0};
+      if (offset == g.outputLock + r * kLockRegisterStride) return RegisterRole{Role::OutputLock, group, 0};
+    }
+  }
+  return std::nullopt;
+}
+
+bool GpioCommunity::LockBit(const GpioPadLocation& pad, Role lock) const {
+  const UINT16 base = lock == Role::ConfigLock ? pad.layout->configLock : pad.layout->outputLock;
+  return (Register(LockOffset(base, pad.pad)).value_or(0) & LockBitOf(pad.pad)) != 0;
+}
+
+UINT32 GpioCommunity::PadId(const GpioPadLocation& pad) const {
+  return UINT32{GpioChipId(series_)} << 24 | pad.group << 16 | pad.pad;
+}
+
+std::optional<GpioPadWord> GpioCommunity::PadWordAt(UINT32 offset) const {
+  const std::optional<RegisterRole> role = RoleOf(offset);
+  if (!role || role->role != Role::PadConfig) return std::nullopt;
+  return GpioPadWord{PadId(role->group), role->word};
+}
+
+UINT32 GpioCommunity::WritableBits(UINT32 offset, SidebandPath path) const {
+  const std::optional<RegisterRole> role = RoleOf(offset);
+  if (!role) return 0xFFFFFFFF;  // a register the machine added beside the community's own
+  switch (role->role) {
+    case Role::Ownership:
+      return 0;
+    case Role::ConfigLock:
+    case Role::OutputLock:
+      return path.message && path.opcode == kLockOpcode ? 0xFFFFFFFF : 0;
+    case Role::PadConfig: {
+      UINT32 writable = 0xFFFFFFFF;
+      if (LockBit(role->group, Role::ConfigLock)) writable = role->word == 0 ? kOutputLevel : 0;
+      if (role->word == 0 && LockBit(role->group, Role::OutputLock)) writable &= ~kOutputLevel;
+      return writable;
+    }
+  }
+  return 0xFFFFFFFF;
+}
+
+}  // namespace sim

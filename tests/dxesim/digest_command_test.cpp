@@ -1,0 +1,83 @@
+// dxesim digest over images signed at test time: the digest it prints for each is the one the
+// image's own signature carries, as osslsigncode computes it; a file whose digest cannot be
+// computed is named on stderr and the others are still printed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/dxesim/run_dxesim.h"
+#include "tests/sim/crypto/signing_lab.h"
+
+namespace {
+
+using dxesim_test::RunDxesim;
+using sim::test::SigningLab;
+
+std::string LowerHex(const std::vector<UINT8>& bytes) {
+  std::string out;
+  char two[3];
+  for (UINT8 b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+const SigningLab& Lab() {
+  const SigningLab* lab = SigningLab::Get();
+  if (lab == nullptr) ADD_FAILURE() << SigningLab::Problem();
+  return *lab;
+}
+
+TEST(DigestCommand, PrintsTheDigestEachSignatureCarries) {
+  if (SigningLab::Get() == nullptr) GTEST_SKIP() << SigningLab::Problem();
+  const struct {
+    const char* image;
+    const char* algorithm;
+  } cases[] = {{"sha1", "sha1"},    {"sha256", "sha256"},   {"sha384", "sha384"}, {"sha512", "sha512"},
+               {"sbsign", nullptr}, {"fullchain", nullptr}, {"rfc3161", "sha256"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string path = Lab().Path(std::string(c.image) + ".efi").string();
+    std::vector<std::string> args = {"digest"};
+    if (c.algorithm != nullptr) args.insert(args.end(), {"--alg", c.algorithm});
+    args.push_back(path);
+    const auto o = RunDxesim(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, LowerHex(Lab().Digest(c.image)) + "  " + path + "\n");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST(DigestCommand, NamesWhatItCannotDigestAndGoesOn) {
+  if (SigningLab::Get() == nullptr) GTEST_SKIP() << SigningLab::Problem();
+  const std::string good = Lab().Path("sha256.efi").string(), certificate = Lab().Path("signer.der").string();
+  // A certificate table said to reach past the end of the file.
+  std::vector<UINT8> image = Lab().Bytes("sha256.efi");
+  UINT32 pe = 0, size = 0;
+  std::memcpy(&pe, image.data() + 0x3C, 4);
+  std::memcpy(&size, image.data() + pe + 172, 4);
+  size += 0x1000;
+  std::memcpy(image.data() + pe + 172, &size, 4);
+  const std::string overlong = (std::filesystem::temp_directory_path() / "dxesim-digest-overlong.efi").string();
+  std::ofstream(overlong, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+
+  const auto o = RunDxesim({"digest", certificate, good, overlong, "/nonexistent/image.efi"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, LowerHex(Lab().Digest("sha256")) + "  " + good + "\n");
+  EXPECT_EQ(o.err, certificate + ": not a PE/COFF image (no known signature or optional-header magic)\n" + overlong +
+                       ": a part its headers name lies beyond the end of the file\n" +
+                       "/nonexistent/image.efi: cannot be read\n");
+  std::filesystem::remove(overlong);
+}
+
+TEST(DigestCommand, RefusesAnUnknownAlgorithmAsBadUsage) {
+  const auto o = RunDxesim({"digest", "--alg", "md5", "image.efi"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
