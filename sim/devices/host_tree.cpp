@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/runtime/host_file.h"
+
 namespace sim {
 namespace {
 
@@ -17,32 +19,6 @@ constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0700;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) (void)close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::string_view KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISREG(mode)) return "a file";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "of an unknown kind";
-}
 
 }  // namespace
 
@@ -104,7 +80,7 @@ std::optional<HostTree> HostTree::Subdirectory(std::string_view name, bool creat
     const int error = errno;
     struct stat st {};
     if (fstatat(fd_, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-      throw HostTreeError(Name(name) + " is " + std::string(KindOf(st.st_mode)) + ", not a directory");
+      throw HostTreeError(Name(name) + " is " + std::string(FileKindText(st.st_mode)) + ", not a directory");
     throw HostTreeError(Name(name) + " cannot be opened: " + ErrnoText(error));
   }
   return HostTree(path_ / own, fd);
@@ -114,19 +90,19 @@ std::optional<std::vector<UINT8>> HostTree::ReadFile(std::string_view name, UINT
   Check(name);
   const std::string own(name);
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  Fd fd(openat(fd_, own.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(openat(fd_, own.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.Get() < 0) {
     const int error = errno;
     if (error == ENOENT) return std::nullopt;
     struct stat st {};
     if (fstatat(fd_, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-      throw HostTreeError(Name(name) + " is " + std::string(KindOf(st.st_mode)) + ", not a regular file");
+      throw HostTreeError(Name(name) + " is " + std::string(FileKindText(st.st_mode)) + ", not a regular file");
     throw HostTreeError(Name(name) + " cannot be opened: " + ErrnoText(error));
   }
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0) throw HostTreeError(Name(name) + " cannot be checked: " + ErrnoText(errno));
   if (!S_ISREG(st.st_mode))
-    throw HostTreeError(Name(name) + " is " + std::string(KindOf(st.st_mode)) + ", not a regular file");
+    throw HostTreeError(Name(name) + " is " + std::string(FileKindText(st.st_mode)) + ", not a regular file");
   const auto tooLong = [&] {
     return HostTreeError(Name(name) + " holds more than the " + std::to_string(limit) + " bytes it may hold");
   };
@@ -170,7 +146,7 @@ void HostTree::ReplaceFile(std::string_view name, std::span<const UINT8> bytes) 
     if (tempFd < 0 && (errno != EEXIST || attempt == 100))
       throw HostTreeError(Name(name) + ": cannot create a temporary file: " + ErrnoText(errno));
   }
-  Fd fd(tempFd);
+  UniqueFd fd(tempFd);
   const auto abandon = [&](const std::string& step, int error) {
     (void)close(fd.Release());
     (void)unlinkat(fd_, temp.c_str(), 0);
@@ -197,7 +173,7 @@ void HostTree::ReplaceFile(std::string_view name, std::span<const UINT8> bytes) 
 
 void HostTree::WriteAt(std::string_view name, UINT64 offset, std::span<const UINT8> bytes) const {
   Check(name);
-  Fd fd(openat(fd_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kFileMode));
+  UniqueFd fd(openat(fd_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kFileMode));
   if (fd.Get() < 0) throw HostTreeError(Name(name) + " cannot be opened for writing: " + ErrnoText(errno));
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) throw HostTreeError(Name(name) + " is not a regular file");
@@ -211,7 +187,7 @@ void HostTree::WriteAt(std::string_view name, UINT64 offset, std::span<const UIN
 
 void HostTree::Truncate(std::string_view name, UINT64 size) const {
   Check(name);
-  Fd fd(openat(fd_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kFileMode));
+  UniqueFd fd(openat(fd_, std::string(name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kFileMode));
   if (fd.Get() < 0) throw HostTreeError(Name(name) + " cannot be opened for writing: " + ErrnoText(errno));
   if (ftruncate(fd.Get(), static_cast<off_t>(size)) != 0)
     throw HostTreeError(Name(name) + " cannot be resized: " + ErrnoText(errno));
@@ -269,7 +245,7 @@ HostTree::Listing HostTree::List(size_t maxEntries) const {
       else if (S_ISREG(st.st_mode))
         out.entries.push_back({std::string(name), false, static_cast<UINT64>(st.st_size)});
       else
-        out.skipped.push_back({std::string(name), std::string(KindOf(st.st_mode))});
+        out.skipped.push_back({std::string(name), std::string(FileKindText(st.st_mode))});
     }
   } catch (...) {
     (void)closedir(listing);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/runtime/host_file.h"
 #include "sim/runtime/variable_file.h"
 
 namespace sim {
@@ -26,35 +27,8 @@ constexpr mode_t kNewFileMode = 0600;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// Closes a descriptor on every way out of a scope unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) (void)close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// What a non-regular file is, for messages.
-std::string_view KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "of an unknown kind";
-}
-
 std::string NotAFile(mode_t mode) {
-  return std::string("is ") + std::string(KindOf(mode)) + ", not a regular file";
+  return std::string("is ") + std::string(FileKindText(mode)) + ", not a regular file";
 }
 
 // Opens `dir` as a directory, creating it (and its parents) when it is missing.
@@ -76,7 +50,7 @@ int OpenOrCreateDirectory(const std::filesystem::path& dir, const std::string& n
 // Takes the run lock; the descriptor is returned open and locked.
 int TakeLock(int dirFd, const std::string& name) {
   const std::string lockName = name + ": " + std::string(StateDirectory::kLockFile);
-  FdGuard fd(openat(dirFd, StateDirectory::kLockFile.data(),
+  UniqueFd fd(openat(dirFd, StateDirectory::kLockFile.data(),
                     O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kNewFileMode));
   if (fd.Get() < 0) {
     const int error = errno;
@@ -140,10 +114,10 @@ std::string TempName(unsigned attempt) {
 StateDirectory StateDirectory::Open(const std::filesystem::path& dir) {
   if (dir.empty()) throw StateDirError("the state directory path is empty");
   const std::string name = "state directory " + dir.string();
-  FdGuard dirFd(OpenOrCreateDirectory(dir, name));
+  UniqueFd dirFd(OpenOrCreateDirectory(dir, name));
   if (faccessat(dirFd.Get(), ".", W_OK | X_OK, 0) != 0)
     throw StateDirError(name + " is not writable: " + ErrnoText(errno));
-  FdGuard lockFd(TakeLock(dirFd.Get(), name));
+  UniqueFd lockFd(TakeLock(dirFd.Get(), name));
   StateDirectory opened(dir, dirFd.Release(), lockFd.Release());
   opened.RemoveLeftovers();
   return opened;
@@ -214,7 +188,7 @@ void StateDirectory::RemoveLeftovers() const {
 bool StateDirectory::LoadVariables(VariableStore& store, const VariableLimits& limits) const {
   const std::string file = FileName(kVariablesFile);
   // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-  FdGuard fd(openat(dirFd_, kVariablesFile.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(openat(dirFd_, kVariablesFile.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.Get() < 0) {
     const int error = errno;
     if (error == ENOENT) {
@@ -279,7 +253,7 @@ void StateDirectory::SaveVariables(const VariableStore& store) const {
     if (tempFd < 0 && (errno != EEXIST || attempt == 100))
       throw StateDirError(file + ": cannot create a temporary file in " + path_.string() + ": " + ErrnoText(errno));
   }
-  FdGuard fd(tempFd);
+  UniqueFd fd(tempFd);
   auto abandon = [&](const std::string& step, int error) {
     (void)close(fd.Release());
     (void)unlinkat(dirFd_, temp.c_str(), 0);
