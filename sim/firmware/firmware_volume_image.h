@@ -32,7 +32,7 @@ class FirmwareVolumeImage {
     std::vector<Section> sections;
   };
 
-  // Throws std::invalid_argument when the spec's length is below the laid-out size, is not a
+  // Throws std::invalid_argument when the volume's given length is below the laid-out size, is not a
   // whole number of blocks or is above 1 GiB.
   explicit FirmwareVolumeImage(const FirmwareVolumeSpec& spec);
 

@@ -142,7 +142,7 @@ std::optional<ImageSource> FirmwareVolumes::Resolve(const ProtocolDatabase& prot
     const FirmwareVolumeImage& image = volume->Image();
     const FirmwareVolumeImage::File* file = image.FindFile(name);
     if (file == nullptr) return std::nullopt;
-    // The image lays the files out in the spec's order.
+    // The image lays the files out in the order the machine lists them.
     const auto& spec = volume->Spec().files[static_cast<size_t>(file - image.Files().data())];
     const auto bytes = file->sections.empty() ? image.Contents(*file) : image.Data(file->sections.front());
     return ImageSource{bytes, spec.displayName, nullptr};

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/machine/spec_equality.h"
+#include "sim/machine/uefi_struct_equality.h"
 #include "uefi/base_types.h"
 #include "uefi/load_option.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/machine/boot_phase.h"
-#include "sim/machine/spec_equality.h"
+#include "sim/machine/uefi_struct_equality.h"
 #include "uefi/base_types.h"
 
 namespace sim {

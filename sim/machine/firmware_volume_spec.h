@@ -10,7 +10,7 @@
 
 #include "sim/machine/boot_phase.h"
 #include "sim/machine/firmware_volume_ref.h"
-#include "sim/machine/spec_equality.h"
+#include "sim/machine/uefi_struct_equality.h"
 #include "uefi/base_types.h"
 
 namespace sim {

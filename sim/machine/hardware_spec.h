@@ -9,7 +9,7 @@
 #include "sim/machine/gpio_pad_spec.h"
 #include "sim/machine/sideband_bridge_spec.h"
 #include "sim/machine/sideband_spec.h"
-#include "sim/machine/spec_equality.h"
+#include "sim/machine/uefi_struct_equality.h"
 #include "uefi/base_types.h"
 #include "uefi/time.h"
 

@@ -38,7 +38,7 @@ class TableReader {
   std::string KeyPath(std::string_view key) const;
 
   bool Has(std::string_view key) const { return Find(key) != nullptr; }
-  // The key's node, or null when the table does not set it; `key` must be one the spec lists.
+  // The key's node, or null when the table does not set it; `key` must be one the table's key list holds.
   const toml::node* Find(std::string_view key) const;
   // The key's node; a missing key is an error at the table.
   const toml::node& Require(std::string_view key) const;

@@ -1,6 +1,6 @@
 // A simulated boot with the services the support library reaches (pool, events, protocols,
 // configuration tables, variables, hardware with its clock, HOB list, PcdService, status
-// codes): a boot of the machine the spec describes, without images or firmware volumes, made
+// codes): a boot of the machine `SupportBootSpec` describes, without images or firmware volumes, made
 // active for the object's lifetime, with the support library initialised for one image as its
 // entry point would be. Allocations the library makes are charged to that image.
 #pragma once

@@ -1,5 +1,5 @@
-// Equality of the UEFI structs that machine descriptions hold, so that every spec struct can
-// default its comparison: a machine read from a scenario compares equal to its C++ twin.
+// Equality of the UEFI structs that machine descriptions hold, so that every description struct
+// can default its comparison: a machine read from a scenario compares equal to its C++ twin.
 #pragma once
 #include "uefi/guids.h"
 #include "uefi/time.h"
