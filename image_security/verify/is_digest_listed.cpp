@@ -17,25 +17,7 @@ bool ListHoldsDigest(const SignatureDatabaseData& Data, const SignatureListView&
 }  // namespace
 
 BOOLEAN IsDigestListed(const SignatureDatabase& Database) {
-  SignatureDatabaseData data;
-  const SignatureDatabaseRead read = ReadSignatureDatabase(Database, &data);
-  if (read != DatabaseRead) return read == DatabaseUnreadable ? Database.AnswerWhenUnreadable : FALSE;
-
-  BOOLEAN listed = FALSE;
-  SignatureListCursor cursor = SignatureListsOf(data);
-  SignatureListView list;
-  for (;;) {
-    const SignatureListStep step = NextSignatureList(&cursor, &list);
-    if (step == ListsEnded) break;
-    if (step == ListMalformed) {
-      listed = Database.AnswerWhenUnreadable;
-      break;
-    }
-    if (ListHoldsDigest(data, list, gImageSecurity.VerifyState)) {
-      listed = TRUE;
-      break;
-    }
-  }
-  FreeSignatureDatabase(&data);
-  return listed;
+  return SomeSignatureListMatches(Database, [](const SignatureDatabaseData& Data, const SignatureListView& List) {
+    return ListHoldsDigest(Data, List, gImageSecurity.VerifyState);
+  });
 }

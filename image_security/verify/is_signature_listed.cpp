@@ -110,26 +110,8 @@ bool ListMatches(SignatureQuery* Query, const SignatureDatabaseData& Data, const
 BOOLEAN IsSignatureListed(const void* SignedData, UINTN SignedDataSize, const SignatureDatabase& Database,
                           UINT8 QueryCode) {
   gImageSecurity.VerifyState.SigningTime = 0;
-  SignatureDatabaseData data;
-  const SignatureDatabaseRead read = ReadSignatureDatabase(Database, &data);
-  if (read != DatabaseRead) return read == DatabaseUnreadable ? Database.AnswerWhenUnreadable : FALSE;
-
   SignatureQuery query = {SignedData, SignedDataSize, QueryCode, false, FALSE};
-  BOOLEAN listed = FALSE;
-  SignatureListCursor cursor = SignatureListsOf(data);
-  SignatureListView list;
-  for (;;) {
-    const SignatureListStep step = NextSignatureList(&cursor, &list);
-    if (step == ListsEnded) break;
-    if (step == ListMalformed) {
-      listed = Database.AnswerWhenUnreadable;
-      break;
-    }
-    if (ListMatches(&query, data, list)) {
-      listed = TRUE;
-      break;
-    }
-  }
-  FreeSignatureDatabase(&data);
-  return listed;
+  return SomeSignatureListMatches(Database, [&query](const SignatureDatabaseData& Data, const SignatureListView& List) {
+    return ListMatches(&query, Data, List);
+  });
 }

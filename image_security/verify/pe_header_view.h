@@ -14,30 +14,22 @@ struct PeHeaderView {
   const EFI_IMAGE_DATA_DIRECTORY* DataDirectory;
 };
 
+// The view of either optional-header form; Minimum is its size before the data directories.
+template <typename OptionalHeader>
+inline PeHeaderView PeHeaderViewFrom(const OptionalHeader& Header, UINT32 Minimum) {
+  return {
+      Minimum,          Header.NumberOfRvaAndSizes, Header.SizeOfImage,  Header.SizeOfHeaders, Header.SectionAlignment,
+      Header.Subsystem, Header.ImageBase,           Header.DataDirectory};
+}
+
 // Fills *View from a PE32 or PE32+ header; false for any other optional-header magic.
 inline bool PeHeaderViewOf(const PeHeaderBuffer& Header, PeHeaderView* View) {
   if (Header.Pe32.OptionalHeader.Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    const EFI_IMAGE_OPTIONAL_HEADER32& h = Header.Pe32.OptionalHeader;
-    *View = {EFI_IMAGE_OPTIONAL_HEADER_MINIMUM_SIZE32,
-             h.NumberOfRvaAndSizes,
-             h.SizeOfImage,
-             h.SizeOfHeaders,
-             h.SectionAlignment,
-             h.Subsystem,
-             h.ImageBase,
-             h.DataDirectory};
+    *View = PeHeaderViewFrom(Header.Pe32.OptionalHeader, EFI_IMAGE_OPTIONAL_HEADER_MINIMUM_SIZE32);
     return true;
   }
   if (Header.Pe32Plus.OptionalHeader.Magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-    const EFI_IMAGE_OPTIONAL_HEADER64& h = Header.Pe32Plus.OptionalHeader;
-    *View = {EFI_IMAGE_OPTIONAL_HEADER_MINIMUM_SIZE64,
-             h.NumberOfRvaAndSizes,
-             h.SizeOfImage,
-             h.SizeOfHeaders,
-             h.SectionAlignment,
-             h.Subsystem,
-             h.ImageBase,
-             h.DataDirectory};
+    *View = PeHeaderViewFrom(Header.Pe32Plus.OptionalHeader, EFI_IMAGE_OPTIONAL_HEADER_MINIMUM_SIZE64);
     return true;
   }
   return false;

@@ -58,6 +58,32 @@ enum SignatureListStep {
 inline SignatureListCursor SignatureListsOf(const SignatureDatabaseData& Data) { return {Data.Data, Data.Size, 0}; }
 SignatureListStep NextSignatureList(SignatureListCursor* Cursor, SignatureListView* List);
 
+// Walks Data's lists until Matches(List) holds for one: ListFound when it did, ListsEnded when
+// the walk ended without, ListMalformed when a malformed list ended it first.
+template <typename Matcher>
+SignatureListStep FindSignatureList(const SignatureDatabaseData& Data, Matcher Matches) {
+  SignatureListCursor cursor = SignatureListsOf(Data);
+  SignatureListView list;
+  for (;;) {
+    const SignatureListStep step = NextSignatureList(&cursor, &list);
+    if (step != ListFound || Matches(list)) return step;
+  }
+}
+
+// Some list of the database satisfies Matches(Data, List). FALSE when the database is absent;
+// its AnswerWhenUnreadable when it cannot be read or a malformed list ends the walk first.
+template <typename Matcher>
+BOOLEAN SomeSignatureListMatches(const SignatureDatabase& Database, Matcher Matches) {
+  SignatureDatabaseData data;
+  const SignatureDatabaseRead read = ReadSignatureDatabase(Database, &data);
+  if (read != DatabaseRead) return read == DatabaseUnreadable ? Database.AnswerWhenUnreadable : FALSE;
+  const SignatureListStep step =
+      FindSignatureList(data, [&](const SignatureListView& List) { return Matches(data, List); });
+  FreeSignatureDatabase(&data);
+  if (step == ListMalformed) return Database.AnswerWhenUnreadable;
+  return step == ListFound ? TRUE : FALSE;
+}
+
 // The data of entry Index of List (after its owner GUID), SignatureSize - 16 bytes.
 inline const UINT8* SignatureEntryData(const SignatureDatabaseData& Data, const SignatureListView& List, UINT64 Index) {
   return Data.Data + List.EntriesOffset + Index * List.SignatureSize + sizeof(EFI_GUID);

@@ -6,17 +6,8 @@ BOOLEAN SignatureDatabaseMayList(const SignatureDatabase& Database, const EFI_GU
   const SignatureDatabaseRead read = ReadSignatureDatabase(Database, &data);
   if (read == DatabaseAbsent) return FALSE;
   if (read == DatabaseUnreadable) return TRUE;
-  BOOLEAN mayList = FALSE;
-  SignatureListCursor cursor = SignatureListsOf(data);
-  SignatureListView list;
-  for (;;) {
-    const SignatureListStep step = NextSignatureList(&cursor, &list);
-    if (step == ListsEnded) break;
-    if (step == ListMalformed || GuidEquals(list.SignatureType, SignatureType)) {
-      mayList = TRUE;
-      break;
-    }
-  }
+  const SignatureListStep step = FindSignatureList(
+      data, [&](const SignatureListView& List) { return GuidEquals(List.SignatureType, SignatureType); });
   FreeSignatureDatabase(&data);
-  return mayList;
+  return step != ListsEnded ? TRUE : FALSE;  // a malformed list may hide one
 }
