@@ -1,6 +1,7 @@
 // The simulator's device-path text against the drivers' own conversion (display-only off,
-// shortcuts on): the same text for every node kind, over many well-formed nodes of random
-// content, and nothing for a path that does not end.
+// shortcuts on) called directly and through the simulator's EFI_DEVICE_PATH_TO_TEXT_PROTOCOL:
+// the same text for every node kind, over many well-formed nodes of random content, and nothing
+// for a path that does not end.
 #include "sim/outside/device_path_text.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/capsule/device_path_to_text.h"
 #include "sim/runtime/utf16.h"
 #include "support/device_path_text/device_path_text.h"
 #include "tests/support/support_fixture.h"
@@ -247,6 +249,15 @@ class DevicePathTextTest : public support_test::SupportTest {
     Boot().BootServices().FreePool(text);
     return out;
   }
+  // The text of the simulator's protocol, made in the active boot's pool.
+  std::string Protocol(const Bytes& path) {
+    CHAR16* text =
+        DevicePathToText::PathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), FALSE, TRUE);
+    if (text == nullptr) return "<null>";
+    const std::string out = Utf16ToDisplay(std::u16string(reinterpret_cast<const char16_t*>(text)));
+    Boot().BootServices().FreePool(text);
+    return out;
+  }
 };
 
 TEST_F(DevicePathTextTest, IsTheTextTheDriversOwnConversionGivesForEveryNodeKind) {
@@ -262,6 +273,7 @@ TEST_F(DevicePathTextTest, IsTheTextTheDriversOwnConversionGivesForEveryNodeKind
       const std::optional<std::string> ours = DevicePathText(path);
       ASSERT_TRUE(ours.has_value());
       ASSERT_EQ(*ours, Firmware(path)) << "kind " << kind << " round " << round;
+      ASSERT_EQ(Protocol(path), *ours) << "kind " << kind << " round " << round;
     }
   }
 }
