@@ -41,6 +41,9 @@ void CopyPlatformPointer() {
 }  // namespace
 
 EFI_STATUS ConfigureBoard(const BoardProfile& Board, BoardRecordList& Storage) {
+  // Without the database there is no board identifier to select by, nothing to publish through,
+  // and no fact to write: rewriting Setup with zeros would lose what it holds.
+  if (PcdServiceGet() == nullptr) return EFI_SUCCESS;
   (void)BuildAndPublishOverrides(Board);  // what memory allowed is published
   PublishBoardRecords(Board, Storage);
   PublishSlotPresence();

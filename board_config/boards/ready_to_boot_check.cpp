@@ -35,6 +35,7 @@ bool UnmatchedPair(const UINT8* Data) {
 }  // namespace
 
 EFI_STATUS EFIAPI ReadyToBootCheck() {
+  if (PcdServiceGet() == nullptr) return EFI_SUCCESS;  // no mode to read, no flag to raise
   EFI_HOB_GUID_TYPE* hob = HobFindGuid(&BoardReadyToBootHobGuid);
   if (hob == nullptr) return EFI_SUCCESS;
   if (!ModeChecked(PcdServiceGet()->Get8(kPcdReadyToBootMode))) return EFI_SUCCESS;
