@@ -1,10 +1,8 @@
 #include "tests/board_config/board_fixture.h"
 
-#include <cstring>
-#include <ostream>
-
 #include "board_config/pcd_tokens.h"
 #include "support/cpu/calibration.h"
+#include "tests/board_config/publication_reader.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/board_info_service.h"
 #include "uefi/protocols/pci_enumeration_complete.h"
@@ -72,6 +70,7 @@ void BoardTest::Boot(const BoardMachine& machine) {
   }
   spec.pcds.entries = machine.pcds;
   spec.hobs = machine.hobs;
+  spec.pcdService = machine.pcdService;
   if (machine.calibrationHob) spec.hobs.push_back({sim::GuidHobSpec{STARTUP_CALIBRATION_HOB_GUID, {}}});
   boot_ = std::make_unique<support_test::SupportBoot>(spec);
 
@@ -115,18 +114,7 @@ void BoardTest::SignalReadyToBoot() { boot_->Events().SignalGroup(EFI_EVENT_READ
 void BoardTest::SignalExitBootServices() { boot_->Events().SignalGroup(EFI_EVENT_GROUP_EXIT_BOOT_SERVICES); }
 
 std::optional<Records> BoardTest::Published(UINTN recordsToken, UINTN countToken) const {
-  if (!PcdSet(recordsToken) && !PcdSet(countToken)) return std::nullopt;
-  EXPECT_TRUE(PcdSet(recordsToken) && PcdSet(countToken))
-      << "one token of the pair " << recordsToken << "/" << countToken << " set without the other";
-  const auto* records = reinterpret_cast<const SetupOverrideRecord*>(Pcd(recordsToken));
-  UINT64 count = Pcd(countToken);
-  // The array must be a live pool block of exactly that many records.
-  const sim::Allocation* block = boot_->Pool().Find(records);
-  EXPECT_NE(block, nullptr) << "token " << recordsToken << " points at no pool block";
-  if (block == nullptr) return Records{};
-  EXPECT_EQ(block->size, count * sizeof(SetupOverrideRecord));
-  EXPECT_EQ(block->type, EfiBootServicesData);
-  return Records(records, records + count);
+  return ReadPublished(boot_->Pcds(), boot_->Pool(), {u"", recordsToken, countToken});
 }
 
 std::optional<Records> BoardTest::PublishedSetup() const {
@@ -146,10 +134,7 @@ std::optional<Records> BoardTest::PublishedMeSetup() const {
 }
 
 std::optional<std::vector<BoardListRecord>> BoardTest::PublishedBoardRecords() const {
-  if (!PcdSet(kPcdBoardRecords)) return std::nullopt;
-  EXPECT_TRUE(PcdSet(kPcdBoardRecordCount));
-  const auto* records = reinterpret_cast<const BoardListRecord*>(Pcd(kPcdBoardRecords));
-  return std::vector<BoardListRecord>(records, records + Pcd(kPcdBoardRecordCount));
+  return ReadBoardRecords(boot_->Pcds());
 }
 
 const StoredVariable BoardTest::Variable(const std::u16string& name) const {
@@ -160,26 +145,4 @@ const StoredVariable BoardTest::Variable(const std::u16string& name) const {
 
 int BoardTest::BoardTypeQueries() const { return gBoardTypeQueries; }
 
-Records ByteRun(UINT64 first, UINT64 last, UINT64 value) {
-  Records records;
-  for (UINT64 offset = first; offset <= last; ++offset) records.push_back({1, offset, value});
-  return records;
-}
-
 }  // namespace board_test
-
-bool operator==(const SetupOverrideRecord& a, const SetupOverrideRecord& b) {
-  return a.Width == b.Width && a.Offset == b.Offset && a.Value == b.Value;
-}
-
-void PrintTo(const SetupOverrideRecord& record, std::ostream* os) {
-  *os << record.Offset << "/" << record.Width * 8 << "=" << record.Value;
-}
-
-bool operator==(const BoardListRecord& a, const BoardListRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-void PrintTo(const BoardListRecord& record, std::ostream* os) {
-  *os << "{" << record.Leading;
-  for (UINT32 field : record.Fields) *os << ", 0x" << std::hex << field << std::dec;
-  *os << "}";
-}

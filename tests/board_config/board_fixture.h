@@ -13,43 +13,10 @@
 
 #include "board_config/board_records.h"
 #include "board_config/setup_override.h"
+#include "tests/board_config/board_expectations.h"
 #include "tests/support/support_fixture.h"
 
 namespace board_test {
-
-inline constexpr UINT32 kVolatileAttributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
-inline constexpr UINT32 kSetupAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-
-struct StoredVariable {
-  UINT32 attributes = 0;
-  std::vector<UINT8> data;
-};
-
-// The probed root port (device 28) as the hardware shows it.
-struct RootPortSpec {
-  UINT8 function = 2;
-  UINT16 slotStatus = 0;
-};
-
-struct BoardMachine {
-  std::optional<UINTN> boardType = 3;  // what the BoardInfoService double answers; none: no service
-  UINT32 systemTableRevision = 0x20000;
-  UINT16 pchDeviceId = 0xA080;  // series 2
-  UINT8 pchRevisionId = 0x10;   // revision code 0x00
-  UINT32 cpuidEax = 0x806C1;
-  bool dev20Fn3 = false;
-  std::optional<UINT32> hostBridgeE4;    // 0:0.0 register 0xE4; none: no host bridge (all ones)
-  std::optional<UINT32> sidebandPort80;  // offset 0 of sideband port 0x80; none: reads all ones
-  std::optional<RootPortSpec> rootPort;
-  std::vector<sim::PcdEntry> pcds;
-  std::vector<sim::HobSpec> hobs;
-  bool calibrationHob = true;  // skip the start-up window (its own tests are the support library's)
-  std::optional<StoredVariable> setupVolatileData = StoredVariable{kVolatileAttributes, std::vector<UINT8>(172)};
-  std::optional<StoredVariable> setup = StoredVariable{kSetupAttributes, std::vector<UINT8>(2996)};
-};
-
-// A published override list, as read back from its PCD pair.
-using Records = std::vector<SetupOverrideRecord>;
 
 // Calls of SetVariable the driver made.
 struct SetVariableCall {
@@ -105,20 +72,4 @@ class BoardTest : public ::testing::Test {
   std::vector<SetVariableCall> setVariableCalls_;
 };
 
-// The records a table entry or list entry holds, as a vector.
-template <typename Entry>
-Records RecordsOf(const Entry& entry) {
-  if (entry.Records == nullptr) return {};
-  return Records(entry.Records, entry.Records + entry.Count);
-}
-
-// Records of width 1 at offsets first..last, all of one value.
-Records ByteRun(UINT64 first, UINT64 last, UINT64 value);
-
 }  // namespace board_test
-
-// Records compare and print by value (found by argument-dependent lookup, beside the type).
-bool operator==(const SetupOverrideRecord& a, const SetupOverrideRecord& b);
-void PrintTo(const SetupOverrideRecord& record, std::ostream* os);
-bool operator==(const BoardListRecord& a, const BoardListRecord& b);
-void PrintTo(const BoardListRecord& record, std::ostream* os);

@@ -177,69 +177,38 @@ TEST_F(BoardTest, NullSlotsAreNotCalled) {
   EXPECT_EQ(groups, (std::vector<std::string>{"(1 member)", "(1 member)", "(0 members)", "(0 members)"}));
 }
 
-// The ready-to-boot HOB with the data bytes the check reads.
-sim::HobSpec ReadyToBootHob(std::vector<std::pair<size_t, UINT8>> bytes, size_t size = 640) {
-  sim::GuidHobSpec hob{BoardReadyToBootHobGuid, std::vector<UINT8>(size)};
-  for (auto [offset, value] : bytes) hob.data.at(offset) = value;
-  return {hob};
-}
-
 TEST_F(BoardTest, ReadyToBootIsWatchedFromUefi2Only) {
-  for (UINT32 revision : {0x1FFFFu, 0x20000u, 0x2004Au}) {
+  for (UINT32 revision : board_test::kRevisions) {
     SCOPED_TRACE(revision);
     BoardMachine machine;
     machine.systemTableRevision = revision;
     machine.pcds = {{kPcdReadyToBootMode, sim::PcdType::Uint8, 3, {}}};
-    machine.hobs = {ReadyToBootHob({{238, 1}})};
+    machine.hobs = {board_test::ReadyToBootHob({{238, 1}})};
     Run(machine);
     SignalReadyToBoot();
-    EXPECT_EQ(PcdSet(kPcdReadyToBootFlag), revision >= 0x20000);
+    EXPECT_EQ(PcdSet(kPcdReadyToBootFlag), board_test::WatchesReadyToBoot(revision));
   }
 }
 
-struct CheckCase {
-  const char* name;
-  bool hob;
-  UINT8 mode;
-  std::vector<std::pair<size_t, UINT8>> bytes;
-  bool flagged;
-  size_t hobDataSize = 640;
-};
+using board_test::CheckCase;
 
 class ReadyToBoot : public BoardTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(ReadyToBoot, FlagsAnUnmatchedPairUnderAnEnablingMode) {
   const CheckCase& c = GetParam();
-  BoardMachine machine;
-  machine.pcds = {{kPcdReadyToBootMode, sim::PcdType::Uint8, c.mode, {}}};
-  if (c.hob) machine.hobs = {ReadyToBootHob(c.bytes, c.hobDataSize)};
-  Boot(machine);
+  Boot(board_test::ReadyToBootMachine(c));
   EXPECT_EQ(ReadyToBootCheck(), EFI_SUCCESS);
   EXPECT_EQ(PcdSet(kPcdReadyToBootFlag), c.flagged);
   if (c.flagged) EXPECT_EQ(Pcd(kPcdReadyToBootFlag), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadyToBoot,
-    ::testing::Values(CheckCase{"Mode3FirstPairUnmatched", true, 3, {{238, 1}}, true},
-                      CheckCase{"Mode2SecondPairUnmatched", true, 2, {{553, 1}}, true},
-                      CheckCase{"Mode4FirstPairUnmatched", true, 4, {{238, 7}, {553, 1}, {617, 1}}, true},
-                      CheckCase{"BothPairsMatched", true, 3, {{238, 1}, {302, 1}, {553, 1}, {617, 1}}, false},
-                      CheckCase{"FirstMatchedSecondUnset", true, 3, {{238, 1}, {302, 1}}, false},
-                      CheckCase{"NoFirstBytes", true, 3, {{302, 0}, {617, 5}}, false},
-                      CheckCase{"Mode1", true, 1, {{238, 1}, {553, 1}}, false},
-                      CheckCase{"Mode5", true, 5, {{238, 1}, {553, 1}}, false},
-                      CheckCase{"Mode0", true, 0, {{238, 1}, {553, 1}}, false}, CheckCase{"NoHob", false, 3, {}, false},
-                      // Data that end before byte 617: nothing beyond the HOB is read, and it is
-                      // not checked.
-                      CheckCase{"HobTooShortForByte617", true, 3, {{238, 1}}, false, 616},
-                      CheckCase{"HobJustHoldingByte617", true, 3, {{238, 1}}, true, 618}),
-    [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadyToBoot, ::testing::ValuesIn(board_test::kReadyToBootCases),
+                         board_test::CaseName<CheckCase>);
 
 TEST_F(BoardTest, ReadyToBootFlagIsNeverCleared) {
   BoardMachine machine;
   machine.pcds = {{kPcdReadyToBootMode, sim::PcdType::Uint8, 3, {}}, {kPcdReadyToBootFlag, sim::PcdType::Bool, 1, {}}};
-  machine.hobs = {ReadyToBootHob({{238, 1}, {302, 1}})};
+  machine.hobs = {board_test::ReadyToBootHob({{238, 1}, {302, 1}})};
   Boot(machine);
   EXPECT_EQ(ReadyToBootCheck(), EFI_SUCCESS);
   EXPECT_EQ(Pcd(kPcdReadyToBootFlag), 1u);
@@ -271,6 +240,21 @@ TEST_F(BoardTest, BoardInfoServiceIsLocatedOnceAndKept) {
   CompletePciEnumeration();
   EXPECT_EQ(BoardTypeQueries(), 4);  // the board type written into SetupVolatileData
   EXPECT_EQ(Variable(u"SetupVolatileData").data.at(0), 3);
+}
+
+// Without PcdService there is no board identifier to select by and nothing to publish through:
+// the hooks do nothing, and Setup keeps what it holds.
+TEST_F(BoardTest, WithoutPcdServiceTheHooksDoNothing) {
+  BoardMachine machine = board_test::ReadyToBootMachine(board_test::kReadyToBootCases[0]);
+  machine.pcdService = false;
+  Run(machine);
+  CompletePciEnumeration();
+  SignalReadyToBoot();
+  SignalExitBootServices();
+  EXPECT_EQ(InstalledHooks(Machine()).size(), 1u);
+  EXPECT_TRUE(Pcds().SetTokens().empty());
+  EXPECT_TRUE(SetVariableCalls().empty());
+  EXPECT_TRUE(Machine().ImageAllocations().empty());
 }
 
 TEST_F(BoardTest, CalibrationWindowRunsOnlyWithoutItsHob) {

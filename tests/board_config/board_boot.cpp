@@ -1,0 +1,145 @@
+#include "tests/board_config/board_boot.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "sim/image/image_table.h"
+#include "sim/runtime/variable_services.h"
+#include "sim/services/pool.h"
+#include "sim/services/protocol_database.h"
+#include "support/cpu/calibration.h"
+#include "uefi/guids.h"
+#include "uefi/protocols/pcd_service.h"
+
+namespace board_test {
+namespace {
+
+constexpr EFI_GUID kVolume = {0x0B0A4D10, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x11}};
+constexpr EFI_GUID kDriverFile = {0x0B0A4D10, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x12}};
+constexpr char kDriverName[] = "BoardConfigDriver";
+constexpr UINT8 kRootPortSidebandPort = 0x80;
+
+sim::PciFunctionSpec Function(UINT8 device, UINT8 function, UINT16 offset, std::vector<UINT8> bytes) {
+  sim::PciFunctionSpec spec;
+  spec.device = device;
+  spec.function = function;
+  spec.deviceId = 0x1234;
+  if (!bytes.empty()) spec.config.push_back({offset, std::move(bytes)});
+  return spec;
+}
+
+std::vector<UINT8> Le(UINT64 value, size_t width) {
+  std::vector<UINT8> bytes(width);
+  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<UINT8>(value >> (8 * i));
+  return bytes;
+}
+
+// A variable the platform made before the driver runs: volatile ones are made at every boot,
+// non-volatile ones start the machine's store.
+void Seed(sim::Machine& machine, std::u16string name, const std::optional<StoredVariable>& variable) {
+  if (!variable) return;
+  if ((variable->attributes & EFI_VARIABLE_NON_VOLATILE) != 0) {
+    sim::AddNvVariable(machine, std::move(name), SetupVariableGuid, variable->data).attributes = variable->attributes;
+  } else {
+    machine.variables.bootVolatile.push_back(
+        {std::move(name), SetupVariableGuid, variable->attributes, variable->data});
+  }
+}
+
+}  // namespace
+
+const std::vector<UINT8>& BoardConfigDriverImage() {
+  static const std::vector<UINT8> image = [] {
+    std::ifstream in(BOARD_CONFIG_DRIVER_EFI, std::ios::binary);
+    EXPECT_TRUE(in.good()) << BOARD_CONFIG_DRIVER_EFI;
+    return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  return image;
+}
+
+sim::Machine WholeBootMachine(const BoardMachine& board, std::vector<sim::BootPhase> phases) {
+  sim::Machine machine;
+  machine.name = "board machine";
+  machine.boardType = board.boardType;
+  machine.systemTableRevision = board.systemTableRevision;
+  machine.bootPhases = std::move(phases);
+
+  sim::HardwareSpec& hw = machine.hardware;
+  hw.pchDeviceId = board.pchDeviceId;
+  hw.pchRevisionId = board.pchRevisionId;
+  hw.cpuidLeaf1Eax = board.cpuidEax;
+  if (board.hostBridgeE4) hw.pciFunctions.push_back(Function(0, 0, 0xE4, Le(*board.hostBridgeE4, 4)));
+  if (board.dev20Fn3) hw.pciFunctions.push_back(Function(20, 3, 0, {}));
+  if (board.rootPort)
+    hw.pciFunctions.push_back(Function(28, board.rootPort->function, 0x5A, Le(board.rootPort->slotStatus, 2)));
+  if (board.sidebandPort80) hw.sidebandRegisters.push_back({kRootPortSidebandPort, 0, *board.sidebandPort80});
+
+  machine.pcds.entries = board.pcds;
+  machine.hobs = board.hobs;
+  if (board.calibrationHob) machine.hobs.push_back({sim::GuidHobSpec{STARTUP_CALIBRATION_HOB_GUID, {}}});
+  Seed(machine, u"SetupVolatileData", board.setupVolatileData);
+  Seed(machine, u"Setup", board.setup);
+
+  sim::AddDriver(sim::AddFirmwareVolume(machine, kVolume, "DXE volume"), kDriverFile, kDriverName,
+                 BoardConfigDriverImage());
+  return machine;
+}
+
+std::vector<sim::BootPhase> PhasesWithout(sim::BootPhase phase) {
+  std::vector<sim::BootPhase> phases = sim::DefaultBootPhases();
+  std::erase(phases, phase);
+  return phases;
+}
+
+BoardBoot::BoardBoot(sim::Machine machine) : machine_(std::move(machine)) {
+  nv_.Seed(machine_.variables.nonVolatile);
+  session_ = std::make_unique<sim::BootSession>(machine_, 0, log_, clock_, nv_);
+  manager_ = std::make_unique<sim::BootManager>(session_->Assembled());
+}
+
+// A machine always has the platform's PcdService: a boot without it loses it before any driver runs.
+BoardBoot::BoardBoot(const BoardMachine& board, std::vector<sim::BootPhase> phases)
+    : BoardBoot(WholeBootMachine(board, std::move(phases))) {
+  if (board.pcdService) return;
+  EFI_GUID pcd = PCD_SERVICE_PROTOCOL_GUID;
+  sim::ProtocolDatabase& protocols = *Parts().protocols;
+  for (EFI_HANDLE handle : protocols.HandlesWith(pcd))
+    EXPECT_EQ(protocols.UninstallProtocolInterface(handle, &pcd, protocols.Find(handle, pcd)), EFI_SUCCESS);
+}
+
+StoredVariable BoardBoot::Variable(const std::u16string& name) {
+  const sim::VariableValue* value = Parts().variables->Find(SetupVariableGuid, name);
+  if (value == nullptr) return {};
+  return {value->attributes, value->data};
+}
+
+EFI_HANDLE BoardBoot::Driver() {
+  for (const auto& image : Parts().images->All())
+    if (image->name == kDriverName) return image->handle;
+  return nullptr;
+}
+
+std::vector<sim::Allocation> BoardBoot::DriverAllocations() {
+  EFI_HANDLE driver = Driver();
+  return driver != nullptr ? Pool().Outstanding(driver) : std::vector<sim::Allocation>{};
+}
+
+std::optional<size_t> BoardBoot::Find(std::string_view category, std::string_view prefix, size_t from,
+                                      std::string_view image) const {
+  const std::vector<sim::LogEntry>& entries = log_.Entries();
+  for (size_t i = from; i < entries.size(); ++i)
+    if (entries[i].category == category && entries[i].text.starts_with(prefix) &&
+        (image.empty() || entries[i].image == image))
+      return i;
+  return std::nullopt;
+}
+
+std::vector<std::string> BoardBoot::DriverRecords(std::string_view category) const {
+  std::vector<std::string> texts;
+  for (const sim::LogEntry& entry : log_.Entries())
+    if (entry.category == category && entry.image == kDriverName) texts.push_back(entry.text);
+  return texts;
+}
+
+}  // namespace board_test
