@@ -129,6 +129,39 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
         for (const json& r : d["boots"][0]["records"])
           EXPECT_EQ(r["text"].get<std::string>().find("CryptoServiceProtocolGuid"), std::string::npos) << r["text"];
       }}},
+    {"board-type1.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        // The integer tokens the driver set: the record counts of Setup, SaSetup, CpuSetup and
+        // PchSetup, two board records, a card in the probed slot, one NVMe root port.
+        json set = json::object();
+        for (const json& r : d["boots"][0]["records"])
+          if (const json f = r.value("fields", json::object());
+              r["category"] == "pcd" && f.value("operation", std::string()).starts_with("set") &&
+              !f.contains("pointee"))
+            set[std::to_string(f["token"].get<int>())] = f["value"];
+        EXPECT_EQ(set, json::parse(R"({"441": 6, "419": 10, "412": 2, "413": 31, "406": 2, "444": 1, "442": 9,
+                                       "402": 0})"));
+        ASSERT_NE(Variable(d, "Setup"), nullptr);  // non-volatile, written with the facts
+      }}},
+    {"board-type2.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        // Setup, PchSetup and SaSetup in the merged list's order, three board records; below
+        // UEFI 2.0 no ready-to-boot event, so no token 453.
+        json set = json::object();
+        bool noReadyToBootMember = false;
+        for (const json& r : d["boots"][0]["records"]) {
+          if (const json f = r.value("fields", json::object());
+              r["category"] == "pcd" && f.value("operation", std::string()).starts_with("set") &&
+              !f.contains("pointee"))
+            set[std::to_string(f["token"].get<int>())] = f["value"];
+          noReadyToBootMember =
+              noReadyToBootMember || r["text"] == "signal group EFI_EVENT_GROUP_READY_TO_BOOT (0 members)";
+        }
+        EXPECT_EQ(set, json::parse(R"({"441": 8, "413": 40, "419": 11, "406": 3, "444": 0, "442": 9, "402": 0})"));
+        EXPECT_TRUE(noReadyToBootMember);
+      }}},
     {"board-type3.toml",
      {0, "completed", 1, "dxesim: run completed after 1 boot",
       [](const json& d) {

@@ -141,6 +141,30 @@ const ExampleCase kExpected[] = {
          EXPECT_EQ(entry.text.find("CryptoServiceProtocolGuid"), std::string::npos) << entry.text;
        EXPECT_FALSE(run.log.Entries(log_category::kProtocol).empty());
      }},
+    {"board-type1.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       // Identifier 4 on step-0 silicon with device 20 function 3: the record counts of the
+       // four published variables, two board records, a card in the probed slot.
+       for (const char* set : {"set64 441 = 0x6", "set64 419 = 0xA", "set64 412 = 0x2", "set64 413 = 0x1F",
+                               "set32 406 = 0x2", "setbool 444 = 0x1"})
+         EXPECT_EQ(Records(run, log_category::kPcd, set), 1) << set;
+       EXPECT_EQ(Records(run, log_category::kPcd, "set8 457 = 0x11"), 0);  // board type 3's only
+       // Setup persists with the facts: token 25 at 2281-2282, the board identifier at 2289-2290.
+       const VariableValue* setup = run.state.variables.Find(SetupVariableGuid, u"Setup");
+       ASSERT_NE(setup, nullptr);
+       ASSERT_EQ(setup->data.size(), 2996u);
+       EXPECT_EQ(setup->data[2281], 0x34);
+       EXPECT_EQ(setup->data[2282], 0x12);
+       EXPECT_EQ(setup->data[2289], 4);
+     }},
+    {"board-type2.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       for (const char* set : {"set64 441 = 0x8", "set64 413 = 0x28", "set64 419 = 0xB", "set32 406 = 0x3"})
+         EXPECT_EQ(Records(run, log_category::kPcd, set), 1) << set;
+       // Below UEFI 2.0 the ready-to-boot check is never registered, so it never runs.
+       EXPECT_EQ(Records(run, log_category::kEvent, "signal group EFI_EVENT_GROUP_READY_TO_BOOT (0 members)"), 1);
+       EXPECT_EQ(Records(run, log_category::kPcd, "setbool 453 = 0x1"), 0);
+     }},
     {"board-type3.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {
        EXPECT_EQ(Records(run, log_category::kBoardInfo, "GetBoardType returns 3"), 3);  // asked once per board type
