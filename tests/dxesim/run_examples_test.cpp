@@ -172,7 +172,7 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
               r["fields"]["value"] == 1)
             ++flags;
         }
-        EXPECT_EQ(queries, 3u);  // once per board type the driver asks about
+        EXPECT_EQ(queries, 4u);  // once per board type the driver asks about, once more for the facts
         EXPECT_EQ(flags, 1u);    // the ready-to-boot check
       }}},
     {"devices.toml",

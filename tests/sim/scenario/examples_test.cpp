@@ -167,7 +167,8 @@ const ExampleCase kExpected[] = {
      }},
     {"board-type3.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {
-       EXPECT_EQ(Records(run, log_category::kBoardInfo, "GetBoardType returns 3"), 3);  // asked once per board type
+       // asked once per board type, once more for the facts
+       EXPECT_EQ(Records(run, log_category::kBoardInfo, "GetBoardType returns 3"), 4);
        EXPECT_EQ(Records(run, log_category::kPcd, "setbool 453 = 0x1"), 1);             // the ready-to-boot check
      }},
     {"devices.toml", RunOutcome::Completed, 1,
