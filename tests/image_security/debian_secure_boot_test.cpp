@@ -5,7 +5,8 @@
 // on OpenSSL doing the PKCS#7 work. The inputs are Microsoft's signature on shim, Debian's on
 // GRUB, fwupd and the kernel, the CA certificates they chain to, and unsigned iPXE, systemd-boot
 // and memtest86+; every digest and hash the databases hold comes from the signatures themselves
-// or from peer tools (osslsigncode, efitools), never from the code under test.
+// or from peer tools (osslsigncode, efitools), never from the code under test, but where the
+// peer tools hash a file unlike the firmware (ReferenceDigest).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,25 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "sim/devices/machine_device_paths.h"
-#include "sim/services/config_tables.h"
 #include "tests/dxesim/run_dxesim.h"
 #include "tests/image_security/debian_boot_files.h"
-#include "tests/image_security/driver_boot_fixture.h"
+#include "tests/image_security/peer_authenticode.h"
 #include "tests/image_security/secure_boot_inputs.h"
+#include "tests/image_security/secure_boot_machine.h"
 #include "uefi/guids.h"
 #include "uefi/image_execution_info.h"
-#include "uefi/protocols/security2_arch.h"
 #include "uefi/signature_list.h"
 
 namespace image_security_test {
 namespace {
-
-using sim::BootPhase;
-
-constexpr EFI_GUID kDxeVolume = {0x2F0D0001, 0x5555, 0x4666, {0x87, 0x77, 0xDE, 0xB1, 0, 0, 0, 1}};
-constexpr EFI_GUID kDriverFile = {0x2F0D0010, 0x5555, 0x4666, {0x87, 0x77, 0xDE, 0xB1, 0, 0, 0, 0x10}};
-constexpr char kLoaderPath[] = "\\EFI\\debian\\loader.efi";
 
 // What a database entry of a row is, made from the row's image.
 enum class Entry {
@@ -118,71 +111,6 @@ std::optional<Bytes> Database(const std::vector<Entry>& Entries, std::string_vie
     data.insert(data.end(), list.begin(), list.end());
   }
   return data;
-}
-
-struct Databases {
-  std::optional<Bytes> db, dbx, dbt;
-};
-
-struct Verdict {
-  EFI_STATUS status = EFI_SUCCESS;
-  std::vector<ExecutionRecord> records;
-  std::optional<std::pair<UINT32, UINT32>> authorizingEntry;  // offset and size, when the table exists
-};
-
-// A client machine with Secure Boot on: the driver in a trusted DXE volume, a fixed disk whose
-// file the image is, and the databases as the platform keeps them (authenticated, non-volatile).
-sim::Machine SecureBootMachine(std::string_view image, const Databases& Keys) {
-  sim::Machine machine;
-  machine.name = "Secure Boot with Debian's binaries";
-  sim::AddDriver(sim::AddFirmwareVolume(machine, kDxeVolume, "DXE volume"), kDriverFile, "ImageSecurityDriver",
-                 DriverImage());
-  sim::FirmwareRangeTableHobSpec ranges;
-  ranges.records.push_back({.volume = sim::FirmwareVolumeRef{kDxeVolume}, .attributes = sim::kFirmwareRangeSigned});
-  machine.hobs.push_back({ranges});
-
-  sim::DiskSpec disk;
-  disk.name = "ssd";
-  sim::PartitionSpec esp;
-  esp.name = "EFI system partition";
-  esp.sizeBytes = 64 << 20;
-  esp.files.push_back({.path = kLoaderPath, .hostPath = Files().Path(image).string()});
-  disk.partitions.push_back(std::move(esp));
-  machine.disks.push_back(std::move(disk));
-
-  machine.variables.secureBoot = 1;
-  machine.variables.setupMode = 0;
-  constexpr UINT32 kAuthenticated = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                    EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-  const std::pair<const char16_t*, const std::optional<Bytes>*> databases[] = {
-      {u"db", &Keys.db}, {u"dbx", &Keys.dbx}, {u"dbt", &Keys.dbt}};
-  for (const auto& [name, data] : databases) {
-    if (data->has_value())
-      sim::AddNvVariable(machine, name, EFI_IMAGE_SECURITY_DATABASE_GUID, **data).attributes = kAuthenticated;
-  }
-  return machine;
-}
-
-// The image as the boot manager would hand it over once the boot reached its boot options.
-Verdict Verify(std::string_view image, const Databases& Keys) {
-  const sim::Machine machine = SecureBootMachine(image, Keys);
-  DriverBoot boot(machine);
-  boot.RunPhases({BootPhase::DispatchDrivers, BootPhase::VerificationReady, BootPhase::ConnectDevices,
-                  BootPhase::EndOfDxe, BootPhase::SmmReadyToLock, BootPhase::ReadyToBoot});
-  auto* security2 = boot.Locate<EFI_SECURITY2_ARCH_PROTOCOL>(EFI_SECURITY2_ARCH_PROTOCOL_GUID);
-  EXPECT_NE(security2, nullptr);
-  Verdict verdict;
-  if (security2 == nullptr) return verdict;
-
-  Bytes path = sim::DiskFilePath(machine, "ssd", 1, kLoaderPath, false).Path();
-  Bytes file = Files().Read(image);  // the loader's buffer, which the handler may not change
-  verdict.status = security2->FileAuthentication(security2, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
-                                                 file.data(), file.size(), TRUE);
-  EXPECT_EQ(file, Files().Read(image));
-  verdict.records = ExecutionRecords(boot.Parts().configTables->Find(EFI_IMAGE_SECURITY_DATABASE_GUID));
-  if (const auto* table = static_cast<const UINT32*>(boot.Parts().configTables->Find(AuthorizingEntryTableGuid)))
-    verdict.authorizingEntry = std::make_pair(table[0], table[1]);
-  return verdict;
 }
 
 // What a row expects the execution table to hold afterwards.
@@ -286,7 +214,7 @@ TEST_P(DebianSecureBootTest, DecidesAsSecureBootDoes) {
   const Row& row = GetParam();
   if (!Files().Complete()) return;
   const Databases keys{Database(row.db, row.image), Database(row.dbx, row.image), Database(row.dbt, row.image)};
-  const Verdict verdict = Verify(row.image, keys);
+  const Verdict verdict = VerifyOnSecureBootMachine(Files().Path(row.image), keys);
   EXPECT_EQ(verdict.status, row.status);
 
   switch (row.recorded) {
@@ -301,8 +229,7 @@ TEST_P(DebianSecureBootTest, DecidesAsSecureBootDoes) {
       EXPECT_EQ(ListEntryData(record.signature).size(), revoked ? 32u : 64u);
       EXPECT_EQ(LowerHex(ListEntryData(record.signature)),
                 LowerHex(ReferenceDigest(row.image, revoked ? "sha256" : "sha512")));
-      EXPECT_TRUE(record.name.starts_with(u"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,"));
-      EXPECT_TRUE(record.name.ends_with(u"/\\EFI\\debian\\loader.efi"));
+      EXPECT_TRUE(record.name.starts_with(kLoaderTextStart) && record.name.ends_with(kLoaderTextEnd));
       break;
     }
   }
