@@ -30,16 +30,16 @@ namespace {
 
 // What a database entry of a row is, made from the row's image.
 enum class Entry {
-  MsUefiCa2011,        // the certificates, as db and dbx certificate entries hold them
+  MsUefiCa2011,  // the certificates, as db and dbx certificate entries hold them
   MsUefiCa2023,
   DebianCa,
-  SignedDigest,        // the SHA-256 digest the image's first signature carries
-  ImageDigest,         // the image's SHA-256 digest, by ReferenceDigest
-  EfitoolsList,        // efitools' hash-to-efi-sig-list list of the image, as it makes it
-  SignerHash,          // EFI_CERT_X509_SHA256 of the first signature's signer, revoked 2021-01-02
-  SignerHashAlways,    // the same, revoked at all times (1970-01-01 00:00:00)
-  MsUefiCa2011Hash,    // EFI_CERT_X509_SHA256 of the Microsoft UEFI CA 2011, revoked 2021-01-02
-  ShimVendorDbx,       // the revocation lists shim carries for Debian's own binaries
+  SignedDigest,      // the SHA-256 digest the image's first signature carries
+  ImageDigest,       // the image's SHA-256 digest, by ReferenceDigest
+  EfitoolsList,      // efitools' hash-to-efi-sig-list list of the image, as it makes it
+  SignerHash,        // EFI_CERT_X509_SHA256 of the first signature's signer, revoked 2021-01-02
+  SignerHashAlways,  // the same, revoked at all times (1970-01-01 00:00:00)
+  MsUefiCa2011Hash,  // EFI_CERT_X509_SHA256 of the Microsoft UEFI CA 2011, revoked 2021-01-02
+  ShimVendorDbx,     // the revocation lists shim carries for Debian's own binaries
 };
 
 const DebianBootFiles& Files() { return DebianBootFiles::Get(); }
@@ -77,27 +77,34 @@ Bytes ReferenceDigest(std::string_view image, std::string_view algorithm) {
 
 Bytes ListOf(Entry Kind, std::string_view image) {
   switch (Kind) {
-    case Entry::MsUefiCa2011: return CertificateList("microsoft-uefi-ca-2011.der");
-    case Entry::MsUefiCa2023: return CertificateList("microsoft-uefi-ca-2023.der");
-    case Entry::DebianCa: return CertificateList("debian-secure-boot-ca.der");
+    case Entry::MsUefiCa2011:
+      return CertificateList("microsoft-uefi-ca-2011.der");
+    case Entry::MsUefiCa2023:
+      return CertificateList("microsoft-uefi-ca-2023.der");
+    case Entry::DebianCa:
+      return CertificateList("debian-secure-boot-ca.der");
     case Entry::SignedDigest: {
       const CarriedDigest carried = DigestCarriedBy(FirstSignature(image));
       EXPECT_EQ(carried.algorithm, "sha256") << image;
       return SignatureList(EFI_CERT_SHA256_GUID, {carried.digest});
     }
-    case Entry::ImageDigest: return SignatureList(EFI_CERT_SHA256_GUID, {ReferenceDigest(image, "sha256")});
+    case Entry::ImageDigest:
+      return SignatureList(EFI_CERT_SHA256_GUID, {ReferenceDigest(image, "sha256")});
     case Entry::EfitoolsList: {
       const Bytes list = EfitoolsHashList(Files().Path(image));
       EXPECT_FALSE(list.empty()) << "hash-to-efi-sig-list " << image;
       return list;
     }
-    case Entry::SignerHash: return SignerHashList(image, Time(2021, 1, 2));
-    case Entry::SignerHashAlways: return SignerHashList(image, Time(1970, 1, 1));
+    case Entry::SignerHash:
+      return SignerHashList(image, Time(2021, 1, 2));
+    case Entry::SignerHashAlways:
+      return SignerHashList(image, Time(1970, 1, 1));
     case Entry::MsUefiCa2011Hash:
       return SignatureList(EFI_CERT_X509_SHA256_GUID,
                            {CertificateHashEntry(ToBeSignedHash(Files().Read("microsoft-uefi-ca-2011.der"), "sha256"),
                                                  Time(2021, 1, 2))});
-    case Entry::ShimVendorDbx: return Files().Read("shim-vendor-dbx.esl");
+    case Entry::ShimVendorDbx:
+      return Files().Read("shim-vendor-dbx.esl");
   }
   return {};
 }
@@ -116,8 +123,8 @@ std::optional<Bytes> Database(const std::vector<Entry>& Entries, std::string_vie
 // What a row expects the execution table to hold afterwards.
 enum class Recorded {
   Nothing,
-  Refused,   // action 1 (signature failed) with the image's SHA-512 digest
-  Revoked,   // action 4 (signature found in dbx) with the image's SHA-256 digest
+  Refused,  // action 1 (signature failed) with the image's SHA-512 digest
+  Revoked,  // action 4 (signature found in dbx) with the image's SHA-256 digest
 };
 
 struct Row {
@@ -145,34 +152,70 @@ std::vector<Row> Rows() {
       {"ByMicrosoftUefiCa2023", "shimx64.efi.signed", {E::MsUefiCa2023}, {}, {}, EFI_SUCCESS, Recorded::Nothing, 0},
       {"NotByTheDebianCa", "shimx64.efi.signed", {E::DebianCa}, {}, {}, EFI_ACCESS_DENIED, Recorded::Refused},
       {"WithoutDb", "shimx64.efi.signed", {}, {}, {}, EFI_ACCESS_DENIED, Recorded::Refused},
-      {"WithTheDebianCaInDbx", "shimx64.efi.signed", {E::MsUefiCa2011}, {E::DebianCa}, {}, EFI_SUCCESS,
-       Recorded::Nothing, 0},
+      {"WithTheDebianCaInDbx",
+       "shimx64.efi.signed",
+       {E::MsUefiCa2011},
+       {E::DebianCa},
+       {},
+       EFI_SUCCESS,
+       Recorded::Nothing,
+       0},
       // One revoked signature refuses, whatever the other one's chain.
-      {"RevokedByMicrosoftUefiCa2011", "shimx64.efi.signed", kAllCas, {E::MsUefiCa2011}, {}, EFI_ACCESS_DENIED,
+      {"RevokedByMicrosoftUefiCa2011",
+       "shimx64.efi.signed",
+       kAllCas,
+       {E::MsUefiCa2011},
+       {},
+       EFI_ACCESS_DENIED,
        Recorded::Revoked},
-      {"RevokedByMicrosoftUefiCa2011Hash", "shimx64.efi.signed", kAllCas, {E::MsUefiCa2011Hash}, {},
-       EFI_ACCESS_DENIED, Recorded::Revoked},
+      {"RevokedByMicrosoftUefiCa2011Hash",
+       "shimx64.efi.signed",
+       kAllCas,
+       {E::MsUefiCa2011Hash},
+       {},
+       EFI_ACCESS_DENIED,
+       Recorded::Revoked},
   };
   for (const char* image : kSigned) {
     const bool shim = std::string_view(image).starts_with("shim");
     if (!shim) {
       rows.push_back({"ByTheDebianCa", image, {E::DebianCa}, {}, {}, EFI_SUCCESS, Recorded::Nothing, 0});
-      rows.push_back({"ByTheDebianCaAmongOthers", image, kAllCas, {E::MsUefiCa2011}, {}, EFI_SUCCESS,
-                      Recorded::Nothing, 2});
-      rows.push_back({"NotByTheMicrosoftCas", image, {E::MsUefiCa2011, E::MsUefiCa2023}, {}, {}, EFI_ACCESS_DENIED,
+      rows.push_back(
+          {"ByTheDebianCaAmongOthers", image, kAllCas, {E::MsUefiCa2011}, {}, EFI_SUCCESS, Recorded::Nothing, 2});
+      rows.push_back({"NotByTheMicrosoftCas",
+                      image,
+                      {E::MsUefiCa2011, E::MsUefiCa2023},
+                      {},
+                      {},
+                      EFI_ACCESS_DENIED,
                       Recorded::Refused});
       rows.push_back({"RevokedByTheDebianCa", image, kAllCas, {E::DebianCa}, {}, EFI_ACCESS_DENIED, Recorded::Revoked});
     }
     rows.push_back({"RevokedByItsDigest", image, kAllCas, {E::SignedDigest}, {}, EFI_ACCESS_DENIED, Recorded::Revoked});
-    rows.push_back({"RevokedByItsDigestAfterShimsOwnDbx", image, kAllCas, {E::ShimVendorDbx, E::SignedDigest}, {},
-                    EFI_ACCESS_DENIED, Recorded::Revoked});
-    rows.push_back({"NotInShimsOwnDbx", image, kAllCas, {E::ShimVendorDbx}, {}, EFI_SUCCESS, Recorded::Nothing,
-                    shim ? 0 : 2});
+    rows.push_back({"RevokedByItsDigestAfterShimsOwnDbx",
+                    image,
+                    kAllCas,
+                    {E::ShimVendorDbx, E::SignedDigest},
+                    {},
+                    EFI_ACCESS_DENIED,
+                    Recorded::Revoked});
+    rows.push_back(
+        {"NotInShimsOwnDbx", image, kAllCas, {E::ShimVendorDbx}, {}, EFI_SUCCESS, Recorded::Nothing, shim ? 0 : 2});
     rows.push_back({"RevokedBySignerHash", image, kAllCas, {E::SignerHash}, {}, EFI_ACCESS_DENIED, Recorded::Revoked});
-    rows.push_back({"RevokedBySignerHashAtAllTimes", image, kAllCas, {E::SignerHashAlways}, {}, EFI_ACCESS_DENIED,
+    rows.push_back({"RevokedBySignerHashAtAllTimes",
+                    image,
+                    kAllCas,
+                    {E::SignerHashAlways},
+                    {},
+                    EFI_ACCESS_DENIED,
                     Recorded::Revoked});
     // A dbt is asked, and the signature has no time-stamp for it to trust.
-    rows.push_back({"RevokedBySignerHashWithADbt", image, kAllCas, {E::SignerHash}, kAllCas, EFI_ACCESS_DENIED,
+    rows.push_back({"RevokedBySignerHashWithADbt",
+                    image,
+                    kAllCas,
+                    {E::SignerHash},
+                    kAllCas,
+                    EFI_ACCESS_DENIED,
                     Recorded::Revoked});
     // Signed by no CA of db, but listed there by the digest its signature carries.
     rows.push_back({"ByItsDigestInDb", image, {E::SignedDigest}, {}, {}, EFI_SUCCESS, Recorded::Nothing});
@@ -180,9 +223,14 @@ std::vector<Row> Rows() {
   // Unsigned: refused by any CA, admitted by their digest in db.
   for (const char* image : {"ipxe.efi", "memtest86+x64.efi", "systemd-bootx64.efi"}) {
     rows.push_back({"UnsignedRefused", image, kAllCas, {}, {}, EFI_ACCESS_DENIED, Recorded::Refused});
-    rows.push_back({"UnsignedByItsDigestInDb", image, {E::DebianCa, E::ImageDigest}, {}, {}, EFI_SUCCESS,
-                    Recorded::Nothing});
-    rows.push_back({"UnsignedRevokedByItsDigest", image, {E::ImageDigest}, {E::ImageDigest}, {}, EFI_ACCESS_DENIED,
+    rows.push_back(
+        {"UnsignedByItsDigestInDb", image, {E::DebianCa, E::ImageDigest}, {}, {}, EFI_SUCCESS, Recorded::Nothing});
+    rows.push_back({"UnsignedRevokedByItsDigest",
+                    image,
+                    {E::ImageDigest},
+                    {E::ImageDigest},
+                    {},
+                    EFI_ACCESS_DENIED,
                     Recorded::Revoked});
   }
   // efitools hashes as though the file were padded to a multiple of 8 bytes, as a signing tool
@@ -218,7 +266,9 @@ TEST_P(DebianSecureBootTest, DecidesAsSecureBootDoes) {
   EXPECT_EQ(verdict.status, row.status);
 
   switch (row.recorded) {
-    case Recorded::Nothing: EXPECT_TRUE(verdict.records.empty()); break;
+    case Recorded::Nothing:
+      EXPECT_TRUE(verdict.records.empty());
+      break;
     case Recorded::Refused:
     case Recorded::Revoked: {
       ASSERT_EQ(verdict.records.size(), 1u);
@@ -236,16 +286,17 @@ TEST_P(DebianSecureBootTest, DecidesAsSecureBootDoes) {
   if (row.authorizingList) {
     // The entry of that list: the lists before it, its 28-byte header and the entry's owner.
     UINT32 offset = 28;
-    for (size_t i = 0; i < *row.authorizingList; ++i) offset += static_cast<UINT32>(ListOf(row.db[i], row.image).size());
+    for (size_t i = 0; i < *row.authorizingList; ++i)
+      offset += static_cast<UINT32>(ListOf(row.db[i], row.image).size());
     ASSERT_TRUE(verdict.authorizingEntry.has_value());
     EXPECT_EQ(verdict.authorizingEntry->first, offset);
-    EXPECT_EQ(verdict.authorizingEntry->second, 16 + ListEntryData(ListOf(row.db[*row.authorizingList], row.image)).size() + 0u);
+    EXPECT_EQ(verdict.authorizingEntry->second,
+              16 + ListEntryData(ListOf(row.db[*row.authorizingList], row.image)).size() + 0u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, DebianSecureBootTest, ::testing::ValuesIn(Rows()), [](const auto& info) {
-  return ImageLabel(info.param.image) + "_" + info.param.name;
-});
+INSTANTIATE_TEST_SUITE_P(Debian, DebianSecureBootTest, ::testing::ValuesIn(Rows()),
+                         [](const auto& info) { return ImageLabel(info.param.image) + "_" + info.param.name; });
 
 // `dxesim digest`, the driver's digest code, gives for every signature of every signed image
 // the digest that signature carries.
@@ -287,7 +338,8 @@ TEST(DebianBootDigests, PeerToolsHashAnUnalignedFileAsThoughPadded) {
     }
     EXPECT_NE(dxesimDigest(path), peer);
     padded.resize((padded.size() + 7) & ~size_t{7}, 0);
-    const std::filesystem::path copy = std::filesystem::temp_directory_path() / ("dxe-padded-" + std::to_string(getpid()));
+    const std::filesystem::path copy =
+        std::filesystem::temp_directory_path() / ("dxe-padded-" + std::to_string(getpid()));
     std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(padded.data()), padded.size());
     EXPECT_EQ(dxesimDigest(copy), peer);
     std::filesystem::remove(copy);

@@ -102,8 +102,7 @@ CarriedDigest DigestCarriedBy(std::span<const UINT8> signedData) {
   if (content == nullptr || content->d.other == nullptr || content->d.other->type != V_ASN1_SEQUENCE) return {};
   const ASN1_STRING* sequence = content->d.other->value.sequence;
   const unsigned char* p = sequence->data;
-  const std::unique_ptr<ASN1_SEQUENCE_ANY, SequenceFree> fields(
-      d2i_ASN1_SEQUENCE_ANY(nullptr, &p, sequence->length));
+  const std::unique_ptr<ASN1_SEQUENCE_ANY, SequenceFree> fields(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, sequence->length));
   if (fields == nullptr || sk_ASN1_TYPE_num(fields.get()) != 2) return {};
   const ASN1_TYPE* digestInfo = sk_ASN1_TYPE_value(fields.get(), 1);
   if (digestInfo->type != V_ASN1_SEQUENCE) return {};
@@ -117,11 +116,20 @@ CarriedDigest DigestCarriedBy(std::span<const UINT8> signedData) {
   X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
   CarriedDigest carried;
   switch (OBJ_obj2nid(oid)) {
-    case NID_sha1: carried.algorithm = "sha1"; break;
-    case NID_sha256: carried.algorithm = "sha256"; break;
-    case NID_sha384: carried.algorithm = "sha384"; break;
-    case NID_sha512: carried.algorithm = "sha512"; break;
-    default: return {};
+    case NID_sha1:
+      carried.algorithm = "sha1";
+      break;
+    case NID_sha256:
+      carried.algorithm = "sha256";
+      break;
+    case NID_sha384:
+      carried.algorithm = "sha384";
+      break;
+    case NID_sha512:
+      carried.algorithm = "sha512";
+      break;
+    default:
+      return {};
   }
   carried.digest.assign(ASN1_STRING_get0_data(digest), ASN1_STRING_get0_data(digest) + ASN1_STRING_length(digest));
   return carried;

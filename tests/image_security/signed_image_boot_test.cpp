@@ -66,8 +66,8 @@ class MadeImages {
     }
     std::filesystem::create_directories(dir_);
     const std::string sha256 = lab->Path("sha256.efi").string();
-    if (!Run({"sbsign", "--key", lab->Path("other.key").string(), "--cert", lab->Path("other.pem").string(),
-              "--output", Path("two.efi").string(), sha256}))
+    if (!Run({"sbsign", "--key", lab->Path("other.key").string(), "--cert", lab->Path("other.pem").string(), "--output",
+              Path("two.efi").string(), sha256}))
       problem_ = "sbsign could not add a second signature";
     if (!Run({"osslsigncode", "sign", "-nest", "-certs", lab->Path("other.pem").string(), "-key",
               lab->Path("other.key").string(), "-h", "sha256", "-in", sha256, "-out", Path("nested.efi").string()}))
@@ -78,7 +78,8 @@ class MadeImages {
     const size_t section = pe + 24 + (image[pe + 20] | image[pe + 21] << 8);
     const size_t raw = image[section + 20] | image[section + 21] << 8 | image[section + 22] << 16;
     image.at(raw + 0x10) ^= 0x01;
-    std::ofstream(Path("tampered.efi"), std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    std::ofstream(Path("tampered.efi"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
   }
   ~MadeImages() { std::filesystem::remove_all(dir_); }
 
@@ -92,9 +93,9 @@ enum class Entry {
   Intermediate,
   Other,
   TsaRoot,
-  SignerHashRevoked2021,      // EFI_CERT_X509_SHA256 of the signer, revoked 2021-01-02 03:04:05
-  SignerHashRevoked2020,      // ... revoked 2020-01-01, before the time-stamp
-  SignerHashRevokedAtStamp,   // ... revoked at the time-stamp's own second, 2020-09-13 12:26:40
+  SignerHashRevoked2021,     // EFI_CERT_X509_SHA256 of the signer, revoked 2021-01-02 03:04:05
+  SignerHashRevoked2020,     // ... revoked 2020-01-01, before the time-stamp
+  SignerHashRevokedAtStamp,  // ... revoked at the time-stamp's own second, 2020-09-13 12:26:40
 };
 
 Bytes ListOf(const SigningLab& Lab, Entry Kind) {
@@ -103,13 +104,20 @@ Bytes ListOf(const SigningLab& Lab, Entry Kind) {
                          {CertificateHashEntry(ToBeSignedHash(Lab.Certificate("signer"), "sha256"), revoked)});
   };
   switch (Kind) {
-    case Entry::Root: return SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate("root")});
-    case Entry::Intermediate: return SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate("intermediate")});
-    case Entry::Other: return SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate("other")});
-    case Entry::TsaRoot: return SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate("tsaroot")});
-    case Entry::SignerHashRevoked2021: return signerHash(Time(2021, 1, 2, 3, 4, 5));
-    case Entry::SignerHashRevoked2020: return signerHash(Time(2020, 1, 1));
-    case Entry::SignerHashRevokedAtStamp: return signerHash(Time(2020, 9, 13, 12, 26, 40));
+    case Entry::Root:
+      return SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate("root")});
+    case Entry::Intermediate:
+      return SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate("intermediate")});
+    case Entry::Other:
+      return SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate("other")});
+    case Entry::TsaRoot:
+      return SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate("tsaroot")});
+    case Entry::SignerHashRevoked2021:
+      return signerHash(Time(2021, 1, 2, 3, 4, 5));
+    case Entry::SignerHashRevoked2020:
+      return signerHash(Time(2020, 1, 1));
+    case Entry::SignerHashRevokedAtStamp:
+      return signerHash(Time(2020, 9, 13, 12, 26, 40));
   }
   return {};
 }
@@ -157,17 +165,47 @@ const Row kRows[] = {
     {"NestedSignatureUnseen", "made/nested.efi", {E::Other}, {}, {}, EFI_ACCESS_DENIED, Recorded::Refused},
     {"NestedSignatureNotRevoking", "made/nested.efi", {E::Root}, {E::Other}, {}, EFI_SUCCESS, Recorded::Nothing},
     // The revocation time of a certificate hash, against the time-stamp dbt trusts (2020-09-13).
-    {"StampedBeforeTheRevocation", "rfc3161.efi", {E::Root}, {E::SignerHashRevoked2021}, {E::TsaRoot}, EFI_SUCCESS,
+    {"StampedBeforeTheRevocation",
+     "rfc3161.efi",
+     {E::Root},
+     {E::SignerHashRevoked2021},
+     {E::TsaRoot},
+     EFI_SUCCESS,
      Recorded::Nothing},
-    {"StampedWithoutDbt", "rfc3161.efi", {E::Root}, {E::SignerHashRevoked2021}, {}, EFI_ACCESS_DENIED,
+    {"StampedWithoutDbt",
+     "rfc3161.efi",
+     {E::Root},
+     {E::SignerHashRevoked2021},
+     {},
+     EFI_ACCESS_DENIED,
      Recorded::Revoked},
-    {"StampedByAnUntrustedAuthority", "rfc3161.efi", {E::Root}, {E::SignerHashRevoked2021}, {E::Other},
-     EFI_ACCESS_DENIED, Recorded::Revoked},
-    {"StampedAfterTheRevocation", "rfc3161.efi", {E::Root}, {E::SignerHashRevoked2020}, {E::TsaRoot},
-     EFI_ACCESS_DENIED, Recorded::Revoked},
-    {"StampedAtTheRevocation", "rfc3161.efi", {E::Root}, {E::SignerHashRevokedAtStamp}, {E::TsaRoot},
-     EFI_ACCESS_DENIED, Recorded::Revoked},
-    {"UnstampedWithADbt", "sha256.efi", {E::Root}, {E::SignerHashRevoked2021}, {E::TsaRoot}, EFI_ACCESS_DENIED,
+    {"StampedByAnUntrustedAuthority",
+     "rfc3161.efi",
+     {E::Root},
+     {E::SignerHashRevoked2021},
+     {E::Other},
+     EFI_ACCESS_DENIED,
+     Recorded::Revoked},
+    {"StampedAfterTheRevocation",
+     "rfc3161.efi",
+     {E::Root},
+     {E::SignerHashRevoked2020},
+     {E::TsaRoot},
+     EFI_ACCESS_DENIED,
+     Recorded::Revoked},
+    {"StampedAtTheRevocation",
+     "rfc3161.efi",
+     {E::Root},
+     {E::SignerHashRevokedAtStamp},
+     {E::TsaRoot},
+     EFI_ACCESS_DENIED,
+     Recorded::Revoked},
+    {"UnstampedWithADbt",
+     "sha256.efi",
+     {E::Root},
+     {E::SignerHashRevoked2021},
+     {E::TsaRoot},
+     EFI_ACCESS_DENIED,
      Recorded::Revoked},
 };
 
@@ -194,7 +232,8 @@ TEST_P(SignedImageBootTest, DecidesAsSecureBootDoes) {
   const bool revoked = row.recorded == Recorded::Revoked;
   EXPECT_EQ(record.action, revoked ? EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND : EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED);
   EXPECT_TRUE(GuidEquals(ListType(record.signature), revoked ? EFI_CERT_SHA256_GUID : EFI_CERT_SHA512_GUID));
-  EXPECT_EQ(LowerHex(ListEntryData(record.signature)), LowerHex(OsslsigncodeDigest(path, revoked ? "sha256" : "sha512")));
+  EXPECT_EQ(LowerHex(ListEntryData(record.signature)),
+            LowerHex(OsslsigncodeDigest(path, revoked ? "sha256" : "sha512")));
   EXPECT_TRUE(record.name.starts_with(kLoaderTextStart) && record.name.ends_with(kLoaderTextEnd));
 }
 
