@@ -80,4 +80,15 @@ TEST(DigestCommand, RefusesAnUnknownAlgorithmAsBadUsage) {
   EXPECT_EQ(o.out, "");
 }
 
+// A directory is named as unreadable, and the next file is still digested.
+TEST(DigestCommand, NamesADirectoryAsUnreadableAndGoesOn) {
+  if (SigningLab::Get() == nullptr) GTEST_SKIP() << SigningLab::Problem();
+  const std::string good = Lab().Path("sha256.efi").string();
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  const auto o = RunDxesim({"digest", directory, good});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, LowerHex(Lab().Digest("sha256")) + "  " + good + "\n");
+  EXPECT_EQ(o.err, directory + ": cannot be read\n");
+}
+
 }  // namespace
