@@ -7,6 +7,7 @@
 #include "tools/dxesim/digest_command.h"
 #include "tools/dxesim/exit_status.h"
 #include "tools/dxesim/run_command.h"
+#include "tools/dxesim/verify_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Boots UEFI DXE drivers on a simulated platform.", "dxesim"};
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   dxesim::AddDevpathCommand(app, exitCode);
   dxesim::AddBoardCommand(app, exitCode);
   dxesim::AddDigestCommand(app, exitCode);
+  dxesim::AddVerifyCommand(app, exitCode);
   dxesim::AddCapsuleCommand(app, exitCode);
   try {
     app.parse(argc, argv);
