@@ -36,6 +36,20 @@ std::optional<GpioPadLocation> LocateGpioPad(UINT8 series, UINT32 padId) {
   return GpioPadLocation{f.group, &groups[f.group], f.pad};
 }
 
+GpioPadRegisters RegistersOf(const GpioPadLocation& pad) {
+  constexpr UINT32 kPadsPerOwnershipRegister = 8;
+  constexpr UINT32 kPadsPerLockRegister = 32;
+  constexpr UINT32 kLockRegisterStride = 8;  // the registers of one kind; the other kind between them
+  const GpioGroupLayout& g = *pad.layout;
+  const UINT32 lockRegister = pad.pad / kPadsPerLockRegister * kLockRegisterStride;
+  return {g.ownership + pad.pad / kPadsPerOwnershipRegister * 4,
+          pad.pad % kPadsPerOwnershipRegister * 4,
+          g.configLock + lockRegister,
+          g.outputLock + lockRegister,
+          UINT32{1} << (pad.pad % kPadsPerLockRegister),
+          g.padConfig + pad.pad * kGpioPadConfigBytes};
+}
+
 std::string GpioPadProblem(UINT8 series, UINT32 padId) {
   const PadFields f = FieldsOf(padId);
   const std::span<const GpioGroupLayout> groups = GpioGroupLayouts(series);

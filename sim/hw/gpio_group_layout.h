@@ -43,6 +43,19 @@ struct GpioPadLocation {
   UINT32 pad;  // number within the group
 };
 
+// The registers of its group's port that hold one pad's state: the ownership register with its
+// nibble, the configuration-lock and output-lock registers with its bit, its first
+// configuration word.
+struct GpioPadRegisters {
+  UINT32 ownership;
+  UINT32 ownershipShift;
+  UINT32 configLock;
+  UINT32 outputLock;
+  UINT32 lockBit;
+  UINT32 config;
+};
+GpioPadRegisters RegistersOf(const GpioPadLocation& pad);
+
 // The pad's group and number; nothing for an identifier of another chip, a group the silicon
 // lacks or a pad number at or past the group's count (bits outside the fields are ignored).
 std::optional<GpioPadLocation> LocateGpioPad(UINT8 series, UINT32 padId);
