@@ -4,9 +4,6 @@ namespace sim {
 namespace {
 
 constexpr UINT32 kOutputLevel = 1;
-constexpr UINT32 kPadsPerOwnershipRegister = 8;
-constexpr UINT32 kPadsPerLockRegister = 32;
-constexpr UINT32 kLockRegisterStride = 8;  // the registers of one kind; the other kind between them
 constexpr UINT32 kWordsPerPad = kGpioPadConfigBytes / 4;
 
 UINT32 RegistersFor(UINT32 pads, UINT32 padsPerRegister) { return (pads + padsPerRegister - 1) / padsPerRegister; }
@@ -19,10 +16,10 @@ GpioCommunity::GpioCommunity(UINT8 port, UINT8 series) : SidebandPortSpace(port)
     const GpioGroupLayout& g = layouts[index];
     if (g.port != port) continue;  // another community's group
     groups_.push_back({index, &g, 0});
-    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerOwnershipRegister); ++r) SetRegister(g.ownership + r * 4, 0);
-    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerLockRegister); ++r) {
-      SetRegister(g.configLock + r * kLockRegisterStride, 0);
-      SetRegister(g.outputLock + r * kLockRegisterStride, 0);
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerOwnershipRegister); ++r) SetRegister(g.ownership + r * 4, 0);
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerLockRegister); ++r) {
+      SetRegister(g.configLock + r * kGpioLockRegisterStride, 0);
+      SetRegister(g.outputLock + r * kGpioLockRegisterStride, 0);
     }
     for (UINT32 w = 0; w < g.pads * kWordsPerPad; ++w) SetRegister(g.padConfig + w * 4, 0);
   }
@@ -50,11 +47,11 @@ std::optional<GpioCommunity::RegisterRole> GpioCommunity::RoleOf(UINT32 offset) 
       return RegisterRole{
           Role::PadConfig, {group.group, &g, into / kGpioPadConfigBytes}, into % kGpioPadConfigBytes / 4};
     }
-    if (offset >= g.ownership && offset < g.ownership + RegistersFor(g.pads, kPadsPerOwnershipRegister) * 4)
+    if (offset >= g.ownership && offset < g.ownership + RegistersFor(g.pads, kGpioPadsPerOwnershipRegister) * 4)
       return RegisterRole{Role::Ownership, group, 0};
-    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerLockRegister); ++r) {
-      if (offset == g.configLock + r * kLockRegisterStride) return RegisterRole{Role::ConfigLock, group, 0};
-      if (offset == g.outputLock + r * kLockRegisterStride) return RegisterRole{Role::OutputLock, group, 0};
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerLockRegister); ++r) {
+      if (offset == g.configLock + r * kGpioLockRegisterStride) return RegisterRole{Role::ConfigLock, group, 0};
+      if (offset == g.outputLock + r * kGpioLockRegisterStride) return RegisterRole{Role::OutputLock, group, 0};
     }
   }
   return std::nullopt;

@@ -37,16 +37,13 @@ std::optional<GpioPadLocation> LocateGpioPad(UINT8 series, UINT32 padId) {
 }
 
 GpioPadRegisters RegistersOf(const GpioPadLocation& pad) {
-  constexpr UINT32 kPadsPerOwnershipRegister = 8;
-  constexpr UINT32 kPadsPerLockRegister = 32;
-  constexpr UINT32 kLockRegisterStride = 8;  // the registers of one kind; the other kind between them
   const GpioGroupLayout& g = *pad.layout;
-  const UINT32 lockRegister = pad.pad / kPadsPerLockRegister * kLockRegisterStride;
-  return {g.ownership + pad.pad / kPadsPerOwnershipRegister * 4,
-          pad.pad % kPadsPerOwnershipRegister * 4,
+  const UINT32 lockRegister = pad.pad / kGpioPadsPerLockRegister * kGpioLockRegisterStride;
+  return {g.ownership + pad.pad / kGpioPadsPerOwnershipRegister * 4,
+          pad.pad % kGpioPadsPerOwnershipRegister * 4,
           g.configLock + lockRegister,
           g.outputLock + lockRegister,
-          UINT32{1} << (pad.pad % kPadsPerLockRegister),
+          UINT32{1} << (pad.pad % kGpioPadsPerLockRegister),
           g.padConfig + pad.pad * kGpioPadConfigBytes};
 }
 

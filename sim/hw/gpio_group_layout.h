@@ -26,6 +26,9 @@ struct GpioGroupLayout {
 };
 
 inline constexpr UINT16 kGpioPadConfigBytes = 16;
+inline constexpr UINT32 kGpioPadsPerOwnershipRegister = 8;
+inline constexpr UINT32 kGpioPadsPerLockRegister = 32;
+inline constexpr UINT32 kGpioLockRegisterStride = 8;  // the registers of one kind; the other kind between them
 
 // The rows of each series (gpio_group_layout_tables.cpp).
 extern const GpioGroupLayout kSeries1GpioGroups[19];
