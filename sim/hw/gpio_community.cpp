@@ -16,7 +16,8 @@ GpioCommunity::GpioCommunity(UINT8 port, UINT8 series) : SidebandPortSpace(port)
     const GpioGroupLayout& g = layouts[index];
     if (g.port != port) continue;  // another community's group
     groups_.push_back({index, &g, 0});
-    for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerOwnershipRegister); ++r) SetRegister(g.ownership + r * 4, 0);
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerOwnershipRegister); ++r)
+      SetRegister(g.ownership + r * 4, 0);
     for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerLockRegister); ++r) {
       SetRegister(g.configLock + r * kGpioLockRegisterStride, 0);
       SetRegister(g.outputLock + r * kGpioLockRegisterStride, 0);

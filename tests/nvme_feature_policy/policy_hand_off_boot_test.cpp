@@ -115,7 +115,7 @@ class HandOffBoot {
     sim::BootManager manager(session_->Assembled());
     try {
       result_ = manager.Run();
-    } catch (const sim::BootEnded& ended) {
+    } catch (const sim::BootEnded&) {
       ADD_FAILURE() << "the boot ended by a reset or halt";
     }
   }
