@@ -4,17 +4,8 @@ namespace sim {
 namespace {
 
 constexpr UINT32 kOutputLevel = 1;
-constexpr UINT32 kPadsPerOwnershipRegister = 8;
-constexpr UINT32 kPadsPerLockRegister = 32;
-constexpr UINT32 kLockRegisterStride = 8;  // the registers of one kind; the other kind between them
 constexpr UINT32 kWordsPerPad = kGpioPadConfigBytes / 4;
 
-UINT32 OwnershipOffset(const GpioGroupLayout& g, UINT32 pad) {
-  return g.ownership + pad / kPadsPerOwnershipRegister * 4;
-}
-UINT32 OwnershipShift(UINT32 pad) { return pad % kPadsPerOwnershipRegister * 4; }
-UINT32 LockOffset(UINT16 base, UINT32 pad) { return base + pad / kPadsPerLockRegister * kLockRegisterStride; }
-UINT32 LockBitOf(UINT32 pad) { return UINT32{1} << (pad % kPadsPerLockRegister); }
 UINT32 RegistersFor(UINT32 pads, UINT32 padsPerRegister) { return (pads + padsPerRegister - 1) / padsPerRegister; }
 
 }  // namespace
@@ -25,28 +16,28 @@ GpioCommunity::GpioCommunity(UINT8 port, UINT8 series) : SidebandPortSpace(port)
     const GpioGroupLayout& g = layouts[index];
     if (g.port != port) continue;  // another community's group
     groups_.push_back({index, &g, 0});
-    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerOwnershipRegister); ++r) SetRegister(g.ownership + r * 4, 0);
-    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerLockRegister); ++r) {
-      SetRegister(g.configLock + r * kLockRegisterStride, 0);
-      SetRegister(g.outputLock + r * kLockRegisterStride, 0);
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerOwnershipRegister); ++r)
+      SetRegister(g.ownership + r * 4, 0);
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerLockRegister); ++r) {
+      SetRegister(g.configLock + r * kGpioLockRegisterStride, 0);
+      SetRegister(g.outputLock + r * kGpioLockRegisterStride, 0);
     }
     for (UINT32 w = 0; w < g.pads * kWordsPerPad; ++w) SetRegister(g.padConfig + w * 4, 0);
   }
 }
 
 void GpioCommunity::SetUpPad(const GpioPadLocation& location, const GpioPadSpec& pad) {
-  const GpioGroupLayout& g = *location.layout;
-  const UINT32 ownership = OwnershipOffset(g, location.pad);
-  const UINT32 shift = OwnershipShift(location.pad);
-  SetRegister(ownership, (Register(ownership).value_or(0) & ~(UINT32{0xF} << shift)) | UINT32{pad.owner & 3u} << shift);
-  const auto setLock = [&](UINT16 base, bool locked) {
-    const UINT32 offset = LockOffset(base, location.pad);
-    const UINT32 bit = LockBitOf(location.pad);
-    SetRegister(offset, locked ? Register(offset).value_or(0) | bit : Register(offset).value_or(0) & ~bit);
+  const GpioPadRegisters r = RegistersOf(location);
+  const UINT32 shift = r.ownershipShift;
+  SetRegister(r.ownership,
+              (Register(r.ownership).value_or(0) & ~(UINT32{0xF} << shift)) | UINT32{pad.owner & 3u} << shift);
+  const auto setLock = [&](UINT32 offset, bool locked) {
+    const UINT32 now = Register(offset).value_or(0);
+    SetRegister(offset, locked ? now | r.lockBit : now & ~r.lockBit);
   };
-  setLock(g.configLock, pad.configLock);
-  setLock(g.outputLock, pad.outputLock);
-  SetRegister(g.padConfig + location.pad * kGpioPadConfigBytes, pad.config);
+  setLock(r.configLock, pad.configLock);
+  setLock(r.outputLock, pad.outputLock);
+  SetRegister(r.config, pad.config);
 }
 
 std::optional<GpioCommunity::RegisterRole> GpioCommunity::RoleOf(UINT32 offset) const {
@@ -57,19 +48,19 @@ std::optional<GpioCommunity::RegisterRole> GpioCommunity::RoleOf(UINT32 offset) 
       return RegisterRole{
           Role::PadConfig, {group.group, &g, into / kGpioPadConfigBytes}, into % kGpioPadConfigBytes / 4};
     }
-    if (offset >= g.ownership && offset < g.ownership + RegistersFor(g.pads, kPadsPerOwnershipRegister) * 4)
+    if (offset >= g.ownership && offset < g.ownership + RegistersFor(g.pads, kGpioPadsPerOwnershipRegister) * 4)
       return RegisterRole{Role::Ownership, group, 0};
-    for (UINT32 r = 0; r < RegistersFor(g.pads, kPadsPerLockRegister); ++r) {
-      if (offset == g.configLock + r * kLockRegisterStride) return RegisterRole{Role::ConfigLock, group, 0};
-      if (offset == g.outputLock + r * kLockRegisterStride) return RegisterRole{Role::OutputLock, group, 0};
+    for (UINT32 r = 0; r < RegistersFor(g.pads, kGpioPadsPerLockRegister); ++r) {
+      if (offset == g.configLock + r * kGpioLockRegisterStride) return RegisterRole{Role::ConfigLock, group, 0};
+      if (offset == g.outputLock + r * kGpioLockRegisterStride) return RegisterRole{Role::OutputLock, group, 0};
     }
   }
   return std::nullopt;
 }
 
 bool GpioCommunity::LockBit(const GpioPadLocation& pad, Role lock) const {
-  const UINT16 base = lock == Role::ConfigLock ? pad.layout->configLock : pad.layout->outputLock;
-  return (Register(LockOffset(base, pad.pad)).value_or(0) & LockBitOf(pad.pad)) != 0;
+  const GpioPadRegisters r = RegistersOf(pad);
+  return (Register(lock == Role::ConfigLock ? r.configLock : r.outputLock).value_or(0) & r.lockBit) != 0;
 }
 
 UINT32 GpioCommunity::PadId(const GpioPadLocation& pad) const {

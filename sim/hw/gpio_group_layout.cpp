@@ -36,6 +36,17 @@ std::optional<GpioPadLocation> LocateGpioPad(UINT8 series, UINT32 padId) {
   return GpioPadLocation{f.group, &groups[f.group], f.pad};
 }
 
+GpioPadRegisters RegistersOf(const GpioPadLocation& pad) {
+  const GpioGroupLayout& g = *pad.layout;
+  const UINT32 lockRegister = pad.pad / kGpioPadsPerLockRegister * kGpioLockRegisterStride;
+  return {g.ownership + pad.pad / kGpioPadsPerOwnershipRegister * 4,
+          pad.pad % kGpioPadsPerOwnershipRegister * 4,
+          g.configLock + lockRegister,
+          g.outputLock + lockRegister,
+          UINT32{1} << (pad.pad % kGpioPadsPerLockRegister),
+          g.padConfig + pad.pad * kGpioPadConfigBytes};
+}
+
 std::string GpioPadProblem(UINT8 series, UINT32 padId) {
   const PadFields f = FieldsOf(padId);
   const std::span<const GpioGroupLayout> groups = GpioGroupLayouts(series);

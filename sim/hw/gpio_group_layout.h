@@ -26,6 +26,9 @@ struct GpioGroupLayout {
 };
 
 inline constexpr UINT16 kGpioPadConfigBytes = 16;
+inline constexpr UINT32 kGpioPadsPerOwnershipRegister = 8;
+inline constexpr UINT32 kGpioPadsPerLockRegister = 32;
+inline constexpr UINT32 kGpioLockRegisterStride = 8;  // the registers of one kind; the other kind between them
 
 // The rows of each series (gpio_group_layout_tables.cpp).
 extern const GpioGroupLayout kSeries1GpioGroups[19];
@@ -42,6 +45,19 @@ struct GpioPadLocation {
   const GpioGroupLayout* layout;
   UINT32 pad;  // number within the group
 };
+
+// The registers of its group's port that hold one pad's state: the ownership register with its
+// nibble, the configuration-lock and output-lock registers with its bit, its first
+// configuration word.
+struct GpioPadRegisters {
+  UINT32 ownership;
+  UINT32 ownershipShift;
+  UINT32 configLock;
+  UINT32 outputLock;
+  UINT32 lockBit;
+  UINT32 config;
+};
+GpioPadRegisters RegistersOf(const GpioPadLocation& pad);
 
 // The pad's group and number; nothing for an identifier of another chip, a group the silicon
 // lacks or a pad number at or past the group's count (bits outside the fields are ignored).

@@ -9,19 +9,15 @@
 #include "sim/scenario/scenario_sections.h"
 
 namespace sim::scenario {
-namespace {
 
-// The PCH's device ID: a function described at 31:0 replaces the pch- keys.
-UINT16 PchDeviceId(const HardwareSpec& spec) {
+UINT16 PchDeviceIdOf(const HardwareSpec& spec) {
   for (const PciFunctionSpec& f : spec.pciFunctions)
     if (f.device == 31 && f.function == 0) return f.deviceId;
   return spec.pchDeviceId;
 }
 
-}  // namespace
-
 void ReadGpioPads(const TableReader& hardware, HardwareSpec& spec) {
-  const UINT8 series = PchSeriesOf(PchDeviceId(spec));
+  const UINT8 series = PchSeriesOf(PchDeviceIdOf(spec));
   std::map<UINT32, size_t> seen;  // the pad's fields -> index of the entry that described it
   for (const TableReader& entry : hardware.Elements("gpio-pad", kGpioPadTable)) {
     GpioPadSpec pad;

@@ -101,7 +101,7 @@ void ReadHardware(const TableReader& top, HardwareSpec& hardware) {
   ReadEmbeddedController(*table, hardware.embeddedController);
   ReadSidebandBridge(*table, hardware.sidebandBridge);
   ReadGpioPads(*table, hardware);
-  ReadSidebandRegisters(*table, hardware.sidebandRegisters);
+  ReadSidebandRegisters(*table, hardware);
 }
 
 }  // namespace sim::scenario

@@ -21,11 +21,14 @@ void ReadAllocationFaults(const TableReader& top, AllocationFaultSpec& faults); 
 void ReadCryptoService(const TableReader& top, Machine& machine);                // [crypto-service]
 // Read by ReadHardware from its table: [hardware.embedded-controller], [hardware.sideband-bridge]
 // with its [[hardware.sideband-bridge.message]], [[hardware.gpio-pad]] (after the PCH's
-// identity, which decides the pads the silicon has) and [[hardware.sideband]].
+// identity, which decides the pads the silicon has) and [[hardware.sideband]] (after the pads,
+// whose registers it may not set again).
 void ReadEmbeddedController(const TableReader& hardware, EmbeddedControllerSpec& controller);
 void ReadSidebandBridge(const TableReader& hardware, SidebandBridgeSpec& bridge);
 void ReadGpioPads(const TableReader& hardware, HardwareSpec& spec);
-void ReadSidebandRegisters(const TableReader& hardware, std::vector<SidebandRegisterSpec>& registers);
+// The PCH's device ID: a function described at 31:0 replaces the pch- keys.
+UINT16 PchDeviceIdOf(const HardwareSpec& spec);
+void ReadSidebandRegisters(const TableReader& hardware, HardwareSpec& spec);
 // [[volatile-variable]], after ReadVariables: none may share a key with a non-volatile one.
 void ReadVolatileVariables(const TableReader& top, VariableSpec& variables);
 void ReadExternalImages(const TableReader& top, std::vector<ExternalImageSpec>& images);  // [[external-image]]

@@ -123,6 +123,32 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
         for (const json& r : d["boots"][0]["records"])
           EXPECT_TRUE(r["category"] != "ec" && r["category"] != "gpio" && r["category"] != "sideband") << r;
       }}},
+    {"nvme-policy.toml",
+     {0, "completed", 1, "dxesim: run completed after 1 boot",
+      [](const json& d) {
+        // The root port published before the drive appears; then the drive's commands (Get
+        // Features, Set Features of state 1), the EC's command and mode byte, the pad driven to 1.
+        bool published = false;
+        std::vector<int> opcodes, ecBytes;
+        std::vector<UINT64> padLevels;
+        for (const json& r : d["boots"][0]["records"]) {
+          const json& f = r["fields"];
+          if (r["category"] == "pcd" && f["operation"] == "set8" && f["token"] == 442 && f["value"] == 9)
+            published = true;
+          if (r["category"] == "nvme") {
+            EXPECT_TRUE(published) << r;
+            EXPECT_EQ(f["controller"], "ssd");
+            EXPECT_EQ(f["status"], "EFI_SUCCESS");
+            opcodes.push_back(f["opcode"].get<int>());
+            if (f["opcode"] == 9) EXPECT_EQ(f["cdw11"], 1);
+          }
+          if (r["category"] == "ec") ecBytes.push_back(f["value"].get<int>());
+          if (r["category"] == "gpio" && f["pad"] == 0x09030001) padLevels.push_back(f["level"].get<UINT64>());
+        }
+        EXPECT_EQ(opcodes, (std::vector<int>{0x0A, 0x09}));
+        EXPECT_EQ(ecBytes, (std::vector<int>{0x0F, 10}));
+        EXPECT_EQ(padLevels, (std::vector<UINT64>{1}));
+      }}},
     {"no-crypto-service.toml",
      {0, "completed", 1, "dxesim: run completed after 1 boot",
       [](const json& d) {

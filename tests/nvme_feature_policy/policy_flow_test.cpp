@@ -197,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {kGet, kSet}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The controller reports function 1, its path ends in Pci(0x0,0x0): no node is the controller's,
+// so there is no parent bridge, and no parent device (not even 6, with both tokens unset) selects it.
+TEST_F(PolicyFlowTest, AControllerWithoutAParentPciNodeIsLeftAlone) {
+  SetTokens(0, 0);
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  FakeNvmeController drive(Boot().Clock(), {.function = 1},
+                           nvme_test::DevicePathBytes().PciRoot().Pci(6, 0).Pci(0, 0).End());
+  ASSERT_EQ(drive.Install(Boot().Protocols()), EFI_SUCCESS);
+  EXPECT_TRUE(drive.commands.empty());
+  EXPECT_TRUE(Ec().Trace().empty());
+  EXPECT_TRUE(Sideband().Trace().empty());
+}
+
 TEST_F(PolicyFlowTest, SetupJustLongEnoughForItsFeatureByteIsUsed) {
   SetSetup(1, 1, 2440);
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);

@@ -292,6 +292,29 @@ TEST(PolicyImage, TheEcsSlowestFailureRunsItsWholeWaitInSecondsOfRealTime) {
               static_cast<unsigned long long>(portReads), seconds);
 }
 
+// The slowest EC failure of all: no EC on the ports, which read 0xFF (both buffers full). The
+// command's drain runs its 13,108 passes of 10 us and gives up without writing, then the data
+// byte's wait runs all its 131,072 passes of 15 us: about 2.1 s of virtual time.
+TEST(PolicyImage, AMissingEcCostsBothBoundedWaitsInSecondsOfRealTime) {
+  PolicyImageBoot boot({.feature = 0, .ec = {.present = false}});
+  const UINT64 startNs = boot.Clock().Nanoseconds();
+  const UINT64 startReads = boot.Hardware().PortAccessCount();
+  const auto start = std::chrono::steady_clock::now();
+  (void)boot.AddDrive({});
+  const double seconds = SecondsSince(start);
+
+  const double waitedSeconds = static_cast<double>(boot.Clock().Nanoseconds() - startNs) / 1e9;
+  EXPECT_GT(waitedSeconds, 0.131 + 1.966);
+  EXPECT_LT(waitedSeconds, 2.2);
+  const UINT64 portReads = boot.Hardware().PortAccessCount() - startReads;
+  EXPECT_GT(portReads, 7'000'000u);
+  EXPECT_TRUE(boot.Log().Entries("ec").empty());  // nothing written
+  EXPECT_EQ(boot.Log().Entries("gpio").size(), 1u);
+  EXPECT_LT(seconds, 5.0);
+  std::printf("missing EC: %.2f s of virtual time, %llu port reads, %.2f s of real time\n", waitedSeconds,
+              static_cast<unsigned long long>(portReads), seconds);
+}
+
 // A bridge whose busy bit never clears: each of the two lock messages around the pad's write
 // polls the full 268,435,455 reads and times out. The lock was never released, so the write
 // leaves the level as it was.

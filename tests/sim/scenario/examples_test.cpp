@@ -135,6 +135,26 @@ const ExampleCase kExpected[] = {
        EXPECT_TRUE(run.log.Entries("gpio").empty());
        EXPECT_TRUE(run.log.Entries("sideband").empty());
      }},
+    // The board driver publishes the drive's root port, then the drive appears: switched on to
+    // match Setup, the EC told mode 10, the pad of token 422 driven to 1 inside its output lock.
+    {"nvme-policy.toml", RunOutcome::Completed, 1,
+     [](const RunResult& run) {
+       std::vector<std::string> policy;
+       for (const LogEntry& e : run.log.Entries())
+         if (e.category == "nvme" || e.category == "ec" || e.category == "gpio" || e.category == "sideband" ||
+             (e.category == "pcd" && e.text.starts_with("set8 442")))
+           policy.push_back(e.text);
+       EXPECT_EQ(policy, (std::vector<std::string>{
+                             "set8 442 = 0x9",
+                             "ssd: Get Features 0xD8 (current): DW0 0x00000000",
+                             "ssd: Set Features 0xD8 (save) value 0x00000001: DW0 0x00000001",
+                             "command 0x0F written to port 0x66",
+                             "data 0x0A written to port 0x62",
+                             "message 0x13 (GPIO lock write) to port 0x69 offset 0x0084, data 0x00000000: success",
+                             "pad 0x09030001 word 0 <- 0x44000201 (port 0x69 offset 0x0710), output level 1",
+                             "message 0x13 (GPIO lock write) to port 0x69 offset 0x0084, data 0x00000002: success",
+                         }));
+     }},
     {"no-crypto-service.toml", RunOutcome::Completed, 1,
      [](const RunResult& run) {
        for (const LogEntry& entry : run.log.Entries(log_category::kProtocol))

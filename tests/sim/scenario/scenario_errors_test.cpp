@@ -241,6 +241,21 @@ const MalformedCase kMalformed[] = {
      "[[hardware.pci]]\ndevice = 28\nfunction = 0\n[[hardware.pci.config]]\noffset = 0xFFE\ndata = [1, 2, 3]\n",
      "test.toml:6:8: hardware.pci[0].config[0].data: 3 bytes at offset 4094 run past the 4096-byte configuration "
      "space"},
+    // A register that holds a listed pad's state is that pad's to set.
+    {"a sideband register that is a pad's output lock",
+     "[hardware]\npch-device-id = 0xA088\n[[hardware.gpio-pad]]\npad = 0x09020005\noutput-lock = true\n"
+     "[[hardware.sideband]]\nport = 0x6E\noffset = 0x94\nvalue = 0\n",
+     "test.toml:6:1: hardware.sideband[0]: register 0x6E:0x0094 is already set by hardware.gpio-pad[0] (the "
+     "output-lock register of pad 0x09020005)"},
+    {"a sideband register that is a pad's configuration word",
+     "[[hardware.gpio-pad]]\npad = 0x08020005\n[[hardware.sideband]]\nport = 0x6E\noffset = 0x920\nvalue = 1\n",
+     "test.toml:3:1: hardware.sideband[0]: register 0x6E:0x0920 is already set by hardware.gpio-pad[0] (the first "
+     "configuration word of pad 0x08020005)"},
+    {"a sideband register that holds a pad's ownership among others",
+     "[[hardware.sideband]]\nport = 0x6E\noffset = 0x3C\nvalue = 0x11111111\n[[hardware.gpio-pad]]\n"
+     "pad = 0x08020007\nowner = 1\n",
+     "test.toml:1:1: hardware.sideband[0]: register 0x6E:0x003C is already set by hardware.gpio-pad[0] (the "
+     "ownership register of pad 0x08020007)"},
     {"a completion status past 3", "[hardware.sideband-bridge]\ncompletion-status = 4\n",
      "test.toml:2:21: hardware.sideband-bridge.completion-status: expected an integer from 0 to 3, found 4"},
     {"a message numbered 0", "[[hardware.sideband-bridge.message]]\nnumber = 0\n",
