@@ -5,7 +5,7 @@
 # revoke them, and the capsule its ESP holds, made by the code of `dxesim capsule build`.
 # dxesim embeds these files with the scenario's text; `make run-default-file` runs the folder's
 # default.toml as a file. Nothing of it goes into the source tree.
-set(DXE_DEFAULT_SCENARIO_DIR ${CMAKE_BINARY_DIR}/default-scenario)
+set(DXE_DEFAULT_SCENARIO_DIR ${CMAKE_BINARY_DIR}/default-scenario CACHE INTERNAL "the folder the default scenario runs from")
 # The files the scenario names, relative to its folder.
 set(DXE_DEFAULT_SCENARIO_FILES
   images/loader.efi images/rom-driver.efi
