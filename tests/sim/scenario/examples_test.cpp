@@ -101,6 +101,12 @@ const ExampleCase kExpected[] = {
                             "1 record 2: EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED for "
                             "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
                         }));
+       // The run report documents the fields of those records.
+       std::ifstream in(DXE_SOURCE_DIR "/docs/report.md");
+       const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+       for (const LogEntry& entry : run.log.Entries(log_category::kExecutionTable))
+         for (const LogField& field : entry.fields)
+           EXPECT_NE(report.find("`" + field.key + "`"), std::string::npos) << field.key << " of " << entry.text;
        // The update: applied, reported, the file deleted, the device at version 2 for boot 1.
        ASSERT_TRUE(run.bootReports.at(0).ended);
        EXPECT_EQ(run.bootReports[0].ended->resetType, EfiResetCold);
