@@ -44,7 +44,7 @@ sbsiglist --owner "$owner" --type x509 --output "$out/keys/db.esl" "$out/keys/db
 digest=$(osslsigncode verify -CAfile "$key_dir/db.pem" -in "$out/signed/old-rom-driver.efi" 2>&1 |
   sed -n 's/^Calculated message digest *: *\([0-9A-Fa-f]*\).*/\1/p')
 test ${#digest} -eq 64
-printf '%s' "$digest" | xxd -r -p > "$key_dir/old-rom-driver.sha256"
+perl -e 'print pack("H*", $ARGV[0])' "$digest" > "$key_dir/old-rom-driver.sha256"
 sbsiglist --owner "$owner" --type sha256 --output "$out/keys/dbx.esl" "$key_dir/old-rom-driver.sha256"
 
 # The update staged on the ESP: firmware version 2 (the image's first four bytes) for the
