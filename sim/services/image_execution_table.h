@@ -13,10 +13,10 @@ namespace sim {
 
 struct ImageExecutionRecord {
   UINT32 action = 0;
-  std::u16string name;                   // the image's device-path text as the record holds it
-  std::vector<UINT8> devicePath;         // end node included
+  std::u16string name;                    // the image's device-path text as the record holds it
+  std::vector<UINT8> devicePath;          // end node included
   std::optional<EFI_GUID> signatureType;  // the record's signature list, when it has one
-  std::vector<UINT8> signatureData;      // its first entry's data, after the owner GUID
+  std::vector<UINT8> signatureData;       // its first entry's data, after the owner GUID
 };
 
 // The records of `table` (from its NumberOfImages on). Reading stops at the first record that

@@ -35,10 +35,11 @@ std::string SignatureTypeName(const EFI_GUID& type) {
     const EFI_GUID* guid;
     const char* name;
   };
-  static constexpr Row kTypes[] = {
-      {&EFI_CERT_SHA1_GUID, "EFI_CERT_SHA1_GUID"},     {&EFI_CERT_SHA256_GUID, "EFI_CERT_SHA256_GUID"},
-      {&EFI_CERT_SHA384_GUID, "EFI_CERT_SHA384_GUID"}, {&EFI_CERT_SHA512_GUID, "EFI_CERT_SHA512_GUID"},
-      {&EFI_CERT_X509_GUID, "EFI_CERT_X509_GUID"}};
+  static constexpr Row kTypes[] = {{&EFI_CERT_SHA1_GUID, "EFI_CERT_SHA1_GUID"},
+                                   {&EFI_CERT_SHA256_GUID, "EFI_CERT_SHA256_GUID"},
+                                   {&EFI_CERT_SHA384_GUID, "EFI_CERT_SHA384_GUID"},
+                                   {&EFI_CERT_SHA512_GUID, "EFI_CERT_SHA512_GUID"},
+                                   {&EFI_CERT_X509_GUID, "EFI_CERT_X509_GUID"}};
   for (const Row& row : kTypes)
     if (GuidEquals(*row.guid, type)) return row.name;
   return GuidToString(type);

@@ -46,8 +46,9 @@ Bytes SignedFmpDriver(const SigningLab& lab) {
   if (mkdtemp(pattern) == nullptr) return {};
   const std::filesystem::path dir = pattern, out = dir / "signed.efi";
   const std::string command = "sbsign --key '" + lab.Path("signer.key").string() + "' --cert '" +
-                              lab.Path("signer.pem").string() + "' --addcert '" + lab.Path("intermediate.pem").string() +
-                              "' --output '" + out.string() + "' '" FMP_TEST_DRIVER_EFI "' >/dev/null 2>&1";
+                              lab.Path("signer.pem").string() + "' --addcert '" +
+                              lab.Path("intermediate.pem").string() + "' --output '" + out.string() +
+                              "' '" FMP_TEST_DRIVER_EFI "' >/dev/null 2>&1";
   Bytes signedImage = std::system(command.c_str()) == 0 ? ReadFile(out) : Bytes{};
   std::filesystem::remove_all(dir);
   return signedImage;
@@ -88,7 +89,8 @@ sim::Machine SecureCapsuleMachine(const SigningLab& lab, Bytes embeddedDriver) {
   esp.writable = true;
   disk.partitions.push_back(esp);
   machine.disks.push_back(disk);
-  sim::AddBootOption(machine, {1, LOAD_OPTION_ACTIVE, "ESP", sim::DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", true}, {}});
+  sim::AddBootOption(
+      machine, {1, LOAD_OPTION_ACTIVE, "ESP", sim::DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI", true}, {}});
   const UINT16 order[] = {1};
   sim::SetBootOrder(machine, order);
 

@@ -103,7 +103,8 @@ const Expected kDefault{
                              "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND "
                              "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A72-2F6B-4A3E-9D41-7B0C52E81212) "
                              "C1C41626-504C-4092-ACA9-41F936934328",
-                             "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF) "
+                             "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED "
+                             "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF) "
                              "093E0FAE-A6C4-4F50-9F1B-D41E2B89C19A"}));
         EXPECT_TRUE(trustedByDb);
         std::vector<std::string> expectMeasured = {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sim/devices/boot_option_builder.h"
-#include "sim/services/config_tables.h"
 #include "sim/runtime/utf16.h"
+#include "sim/services/config_tables.h"
 #include "sim/services/image_execution_table.h"
 #include "tests/image_security/driver_boot_fixture.h"
 #include "tests/image_security/secure_boot_inputs.h"
@@ -104,20 +104,22 @@ sim::Machine SecureBootMachine(const SigningLab& Lab, const SecureBootCase& Case
   machine.variables.auditMode = Case.auditMode ? 1 : 0;
   AddDatabase(machine, u"db",
               SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate(Case.db == Db::LabRoot ? "root" : "other")}));
-  if (Case.dbx == Dbx::LoaderDigest) AddDatabase(machine, u"dbx", SignatureList(EFI_CERT_SHA256_GUID, {Lab.Digest("sha256")}));
+  if (Case.dbx == Dbx::LoaderDigest)
+    AddDatabase(machine, u"dbx", SignatureList(EFI_CERT_SHA256_GUID, {Lab.Digest("sha256")}));
 
   sim::DiskSpec disk;
   disk.name = "ssd";
   sim::PartitionSpec esp;
   sim::DiskFileSpec loader;
   loader.path = "\\EFI\\BOOT\\BOOTX64.EFI";
-  loader.bytes = std::string_view(Case.loader) == "unsigned" ? ProbeImage() : Lab.Bytes(std::string(Case.loader) + ".efi");
+  loader.bytes =
+      std::string_view(Case.loader) == "unsigned" ? ProbeImage() : Lab.Bytes(std::string(Case.loader) + ".efi");
   loader.displayName = "SsdLoader";
-  esp.files.push_back(std::move(loader));
+  esp.files.push_back(loader);
   disk.partitions.push_back(std::move(esp));
   machine.disks.push_back(std::move(disk));
-  sim::AddBootOption(
-      machine, {1, LOAD_OPTION_ACTIVE, "fixed disk", sim::DiskFileBootTarget{"ssd", 1, "\\EFI\\BOOT\\BOOTX64.EFI"}, {}});
+  sim::AddBootOption(machine,
+                     {1, LOAD_OPTION_ACTIVE, "fixed disk", sim::DiskFileBootTarget{"ssd", 1, loader.path}, {}});
   const UINT16 order[] = {1};
   sim::SetBootOrder(machine, order);
   return machine;

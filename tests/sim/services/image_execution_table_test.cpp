@@ -124,8 +124,7 @@ TEST(ImageExecutionTable, AMalformedRecordEndsTheReading) {
 
 TEST(ImageExecutionTable, ActionsAreNamedWithTheInitializedBit) {
   EXPECT_EQ(sim::ImageExecutionActionName(4), "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND");
-  EXPECT_EQ(sim::ImageExecutionActionName(13),
-            "EFI_IMAGE_EXECUTION_POLICY_FAILED | EFI_IMAGE_EXECUTION_INITIALIZED");
+  EXPECT_EQ(sim::ImageExecutionActionName(13), "EFI_IMAGE_EXECUTION_POLICY_FAILED | EFI_IMAGE_EXECUTION_INITIALIZED");
   EXPECT_EQ(sim::ImageExecutionActionName(6), "0x6");
   EXPECT_EQ(sim::ImageExecutionActionName(0x18), "0x18");
 }
