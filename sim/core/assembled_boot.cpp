@@ -33,6 +33,7 @@
 #include "sim/services/device_path_walk.h"
 #include "sim/services/event_system.h"
 #include "sim/services/guid_names.h"
+#include "sim/services/image_execution_table_log.h"
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
 #include "uefi/guids.h"
@@ -133,6 +134,7 @@ struct AssembledBoot::Parts {
   std::optional<EventSystem> events;
   std::optional<ProtocolDatabase> protocols;
   std::optional<ConfigTables> configTables;
+  std::optional<ImageExecutionTableLog> executionTableLog;
   std::optional<VariableServices> variables;
   std::optional<MachineHardware> hardware;
   std::optional<SidebandWindow> sideband;
@@ -173,6 +175,11 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
   if (has(C::Events)) events.emplace(log);
   if (has(C::Protocols)) protocols.emplace(*events, log);
   if (has(C::ConfigTables)) configTables.emplace(systemTable, log, events ? &*events : nullptr);
+  if (configTables && log != nullptr && pool) {
+    executionTableLog.emplace(*log, *pool);
+    configTables->SetTableObserver(
+        [this](const EFI_GUID& guid, const void* table) { executionTableLog->TableChanged(guid, table); });
+  }
   if (has(C::Variables)) {
     VariableStore* store = builder.nonVolatile_;
     if (store == nullptr) {

@@ -29,6 +29,7 @@ inline constexpr std::string_view kBoardInfo = "board-info";
 inline constexpr std::string_view kReset = "reset";
 inline constexpr std::string_view kDevice = "device";  // devices connected, and the files images are read from
 inline constexpr std::string_view kCrypto = "crypto";  // the crypto service's queries and answers
+inline constexpr std::string_view kExecutionTable = "execution-table";  // records of the Image Execution Information Table
 inline constexpr std::string_view kMisuse = "misuse";  // a service called against the rules
 inline constexpr std::string_view kBootManager = "boot-manager";
 inline constexpr std::string_view kPlatformCheck = "platform-check";  // the platform's image check

@@ -186,7 +186,10 @@ void BootManager::ConnectDevices() {
   }
 }
 
-void BootManager::EndOfDxe() { boot_.GetBoot().events->SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID); }
+void BootManager::EndOfDxe() {
+  endOfDxeSignalled_ = true;
+  boot_.GetBoot().events->SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+}
 
 void BootManager::SmmReadyToLock() {
   EFI_HANDLE handle = nullptr;
@@ -408,7 +411,10 @@ EFI_STATUS BootManager::LoadAndStart(const std::string& what, std::span<const UI
     return loaded;
   }
   if (EFI_ERROR(loaded)) {
-    const std::string outcome = loaded == EFI_ACCESS_DENIED ? "held back" : "not loaded";
+    // Only until the end of DXE does the security policy hold images back; after it, a denial
+    // is its verdict on the image.
+    const std::string outcome =
+        loaded != EFI_ACCESS_DENIED ? "not loaded" : endOfDxeSignalled_ ? "refused" : "held back";
     Log(what + " " + outcome + ": " + StatusName(loaded),
         MakeFields(LogField{"image", what}, LogField{"path", text}, LogField{"outcome", outcome},
                    LogField{"status", StatusName(loaded)}));

@@ -83,6 +83,7 @@ class BootManager {
   std::vector<const FirmwareVolume*> dispatched_;  // volumes whose drivers were dispatched
   std::vector<BootPhase> appeared_;                 // phases whose appearances came (a phase run again has none)
   bool exitListed_ = false;                        // the machine's boots run the exit-boot-services phase
+  bool endOfDxeSignalled_ = false;                 // past it, a denied image is refused, no longer held back
   bool bootOptionsTried_ = false;                  // the boot-options phase ran
   bool ended_ = false;                             // the boot services ended: no phase runs after
 };

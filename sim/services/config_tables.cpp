@@ -66,6 +66,7 @@ EFI_STATUS ConfigTables::InstallConfigurationTable(const EFI_GUID* guid, void* t
   }
   Publish();
   AddRecord(log_, log_category::kConfigTable, [&] { return action + GuidName(*guid); });
+  if (observer_ && table != nullptr) observer_(*guid, table);
   if (events_ != nullptr) events_->SignalGroup(*guid, /*logEmpty=*/false);
   return EFI_SUCCESS;
 }

@@ -40,7 +40,7 @@ TEST_F(Dxesim, RunBootsTheDefaultPlatformAndPrintsItsLog) {
   EXPECT_NE(o.out.find("\n[    0.000000] [boot] boot 0 of default platform\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("[event] signal group EFI_END_OF_DXE_EVENT_GROUP_GUID"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("[event] signal group EFI_EVENT_GROUP_READY_TO_BOOT"), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("dxesim: run completed after 1 boot\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("dxesim: run completed after 2 boots\n"), std::string::npos) << o.out;  // the capsule's reset
   EXPECT_EQ(o.err, "");
 }
 

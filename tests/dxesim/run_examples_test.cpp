@@ -36,39 +36,103 @@ const json* Variable(const json& document, std::string_view name) {
   return nullptr;
 }
 
-// The default, as a file and built in: each image of its mix reached (the held-back ones when
-// loaded again) up to the first boot option, whose loader ends the boot services; each image
-// admitted after the end of DXE measured by its path; the board of type 3 publishing its
-// overrides once PCI enumeration completes (the Setup records' count, 47) and writing
-// SetupVolatileData and Setup.
+// The build's folder of the default scenario (its text beside its signed images, keys and capsule).
+const std::filesystem::path kDefaultScenarioDir = DXE_DEFAULT_SCENARIO_DIR;
+
+// The lower-case hex of the digest the build put in dbx: the one entry of its one list.
+std::string DbxDigest() {
+  const std::string list = dxesim_test::Slurp(kDefaultScenarioDir / "keys" / "dbx.esl");
+  EXPECT_EQ(list.size(), 28u + 16u + 32u);
+  std::string hex;
+  for (size_t i = 44; i < list.size(); ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    hex += kHex[static_cast<UINT8>(list[i]) >> 4];
+    hex += kHex[static_cast<UINT8>(list[i]) & 15];
+  }
+  return hex;
+}
+
+// The default, as a file and built in. Boot 0: each image of its mix reached (the held-back ones
+// when loaded again) under Secure Boot: the signed add-on driver admitted by the db key, the old
+// add-on driver refused by its digest in dbx and the unsigned add-in card ROM refused, each
+// refusal an execution-table record; then the capsule on the ESP applied to the "bios" device,
+// reported, and the cold reset. Boot 1: the same verdicts, no capsule left, and the first boot
+// option's signed loader reached, which ends the boot services. In both, each image admitted
+// after the end of DXE is measured by its path, and the board of type 3 publishes its overrides
+// once PCI enumeration completes (the Setup records' count, 47) and writes SetupVolatileData and
+// Setup.
 const Expected kDefault{
-    0, "completed", 1, "dxesim: run completed after 1 boot", [](const json& d) {
-      std::vector<std::string> reached, measured, written;
-      bool setupRecords = false, exited = false;
-      for (const json& r : d["boots"][0]["records"]) {
-        const json& f = r["fields"];
-        if (r["category"] == "boot-manager" && f.value("outcome", "") == "reached")
-          reached.push_back(f["image"].get<std::string>());
-        if (r["category"] == "measurement" && f["entry"] == 0) {
-          EXPECT_EQ(f["sha256"].get<std::string>().size(), 64u);
-          const std::string path = f["path"];
-          measured.push_back(path.substr(0, path.find("/HD(")));
+    0, "completed", 2, "dxesim: run completed after 2 boots", [](const json& d) {
+      const std::string dbxDigest = DbxDigest();
+      for (size_t boot = 0; boot < 2; ++boot) {
+        SCOPED_TRACE("boot " + std::to_string(boot));
+        std::vector<std::string> reached, refused, measured, written, table;
+        bool setupRecords = false, exited = false, trustedByDb = false;
+        for (const json& r : d["boots"][boot]["records"]) {
+          const json& f = r["fields"];
+          if (r["category"] == "boot-manager" && f.value("outcome", "") == "reached")
+            reached.push_back(f["image"].get<std::string>());
+          if (r["category"] == "boot-manager" && f.value("outcome", "") == "refused")
+            refused.push_back(f["image"].get<std::string>() + " " + f["status"].get<std::string>());
+          if (r["category"] == "measurement" && f["entry"] == 0) {
+            EXPECT_EQ(f["sha256"].get<std::string>().size(), 64u);
+            const std::string path = f["path"];
+            measured.push_back(path.substr(0, path.find("/HD(")));
+          }
+          if (r["category"] == "variable" && !f.contains("status"))
+            written.push_back(f["name"].get<std::string>() + " " + std::to_string(f["size"].get<int>()));
+          if (r["category"] == "execution-table") {
+            table.push_back(f["actionName"].get<std::string>() + " " + f["path"].get<std::string>() + " " +
+                            f["signatureType"].get<std::string>());
+            if (f["signatureType"] == "C1C41626-504C-4092-ACA9-41F936934328")  // EFI_CERT_SHA256_GUID
+              EXPECT_EQ(f["signatureData"], dbxDigest);
+            else
+              EXPECT_EQ(f["signatureData"].get<std::string>().size(), 128u);  // the SHA-512 digest
+          }
+          trustedByDb = trustedByDb || (r["category"] == "crypto" && f.value("code", 0) == 1 &&
+                                        f.value("status", "") == "EFI_SUCCESS");
+          setupRecords = setupRecords || (r["category"] == "pcd" && f["token"] == 441 && f["value"] == 47);
+          exited = exited || r["text"] == "the boot services have ended: the boot is over";
         }
-        if (r["category"] == "variable" && !f.contains("status"))
-          written.push_back(f["name"].get<std::string>() + " " + std::to_string(f["size"].get<int>()));
-        setupRecords = setupRecords || (r["category"] == "pcd" && f["token"] == 441 && f["value"] == 47);
-        exited = exited || r["text"] == "the boot services have ended: the boot is over";
+        std::vector<std::string> expectReached = {"on-board video ROM", "held-back image 0"};
+        if (boot == 1) expectReached.push_back("Boot0001");
+        EXPECT_EQ(reached, expectReached);
+        EXPECT_EQ(refused, (std::vector<std::string>{"held-back image 1 EFI_ACCESS_DENIED",
+                                                     "held-back image 2 EFI_ACCESS_DENIED"}));
+        EXPECT_EQ(table, (std::vector<std::string>{
+                             "EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND "
+                             "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A72-2F6B-4A3E-9D41-7B0C52E81212) "
+                             "C1C41626-504C-4092-ACA9-41F936934328",
+                             "EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED "
+                             "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF) "
+                             "093E0FAE-A6C4-4F50-9F1B-D41E2B89C19A"}));
+        EXPECT_TRUE(trustedByDb);
+        std::vector<std::string> expectMeasured = {
+            "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)"};
+        if (boot == 1) expectMeasured.push_back("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)");
+        EXPECT_EQ(measured, expectMeasured);
+        // Boot 0 clears the file-delivery request and reports the update; boot 1, with no capsule
+        // left, records only how many reports it may keep.
+        EXPECT_EQ(written, boot == 0 ? (std::vector<std::string>{"SetupVolatileData 172", "Setup 2996",
+                                                                  "OsIndications 8", "Capsule0000 212",
+                                                                  "CapsuleLast 22"})
+                                     : (std::vector<std::string>{"SetupVolatileData 172", "Setup 2996",
+                                                                  "CapsuleMax 22"}));
+        EXPECT_TRUE(setupRecords);
+        EXPECT_EQ(exited, boot == 1);
       }
-      EXPECT_EQ(reached, (std::vector<std::string>{"on-board video ROM", "held-back image 0", "held-back image 1",
-                                                   "Boot0001"}));
-      EXPECT_EQ(measured, (std::vector<std::string>{
-                              "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
-                              "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
-                              "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)"}));
-      // The capsule driver, triggered with no capsule to apply, records only how many reports it may keep.
-      EXPECT_EQ(written, (std::vector<std::string>{"SetupVolatileData 172", "Setup 2996", "CapsuleMax 22"}));
-      EXPECT_TRUE(setupRecords);
-      EXPECT_TRUE(exited);
+      EXPECT_EQ(d["boots"][0]["end"]["resetType"], "cold");
+      // The update: version 1 to 2 in boot 0, version 2 from the start of boot 1.
+      std::vector<std::string> fmp;
+      for (size_t boot = 0; boot < 2; ++boot)
+        for (const json& r : d["boots"][boot]["records"])
+          if (r["category"] == "fmp" && r["fields"]["operation"] != "set-image")
+            fmp.push_back(std::to_string(boot) + " " + r["fields"]["operation"].get<std::string>() + " " +
+                          std::to_string(r["fields"]["version"].get<int>()));
+      EXPECT_EQ(fmp, (std::vector<std::string>{"0 installed 1", "0 updated 2", "1 installed 2"}));
+      ASSERT_NE(Variable(d, "Capsule0000"), nullptr);
+      ASSERT_NE(Variable(d, "OsIndications"), nullptr);
+      EXPECT_EQ((*Variable(d, "OsIndications"))["data"], "0000000000000000");  // the request taken
     }};
 
 const std::pair<std::string_view, Expected> kExamplesExpected[] = {
@@ -275,19 +339,31 @@ TEST(RunExamples, EachRunsAsTextAndAsJsonToTheOutcomeItDescribes) {
     const auto expected = std::find_if(std::begin(kExamplesExpected), std::end(kExamplesExpected),
                                        [&](const auto& row) { return row.first == file.filename().string(); });
     ASSERT_NE(expected, std::end(kExamplesExpected)) << "add the example's outcome to kExamplesExpected";
+    // The default names files only the build makes: it runs as a file from the build's folder.
+    const std::filesystem::path run = file.filename() == "default.toml" ? kDefaultScenarioDir / "default.toml" : file;
     if (BuildHasEveryDriver(file)) {
-      RunsAsTextAndAsJson({"run", file.string()}, expected->second);
+      RunsAsTextAndAsJson({"run", run.string()}, expected->second);
       continue;
     }
     // Run as a file, the default names drivers this build does not have yet: an error naming one.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"run", file.string()}, std::vector<std::string>{"run", file.string(), "--json"}}) {
+         {std::vector<std::string>{"run", run.string()}, std::vector<std::string>{"run", run.string(), "--json"}}) {
       const Outcome o = RunDxesim(args);
       EXPECT_EQ(o.status, 2);
       EXPECT_EQ(o.out, "");
       EXPECT_NE(o.err.find(": this build has no driver \""), std::string::npos) << o.err;
     }
   }
+}
+
+// The build's copy of the default is the source's text; the source's copy alone names files that
+// only the build's folder holds, and says which.
+TEST(RunExamples, TheDefaultRunsAsAFileFromTheBuildsFolder) {
+  EXPECT_EQ(dxesim_test::Slurp(kDefaultScenarioDir / "default.toml"), dxesim_test::Slurp(kExamples / "default.toml"));
+  const Outcome o = RunDxesim({"run", (kExamples / "default.toml").string()});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("examples/signed/rom-driver.efi: cannot be opened"), std::string::npos) << o.err;
 }
 
 // Without a scenario: the same default, built into the program, leaving out what the build lacks.

@@ -131,21 +131,37 @@ TEST(DefaultScenario, ItsDxeVolumeBootsToTheSameLogAsTheCppDefaultPlatform) {
             records.end());
 }
 
+// A file of the folder the build makes for the default scenario: the stand-ins, the same images
+// signed by the build's db key, the db and dbx, the capsule.
+std::vector<UINT8> ReadScenarioFile(const char* relative) {
+  std::ifstream in(std::string(DXE_DEFAULT_SCENARIO_DIR "/") + relative, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Around the DXE volume: an untrusted volume, option ROMs with and without the embedded-ROM bit,
 // loaders on a fixed and a removable disk and on the network, the boot options naming them and
 // the measurement service with the platform check. Their images are the stand-ins of
-// examples/images/, built in byte for byte: the default loads wherever dxesim runs.
+// examples/images/, signed by the build's db key but for the add-in card's ROM and an older
+// add-on driver (signed, its digest in dbx); they are built in byte for byte, so the default
+// loads wherever dxesim runs.
 TEST(DefaultScenario, HoldsAMixOfImagesFromEverySource) {
   const Machine machine = LoadDefaultScenario().machine;
-  const std::vector<UINT8> loader = ReadExample("images/loader.efi"), romDriver = ReadExample("images/rom-driver.efi");
-  ASSERT_FALSE(loader.empty());
-  ASSERT_FALSE(romDriver.empty());
+  const std::vector<UINT8> signedLoader = ReadScenarioFile("signed/loader.efi"),
+                           signedDriver = ReadScenarioFile("signed/rom-driver.efi"),
+                           oldDriver = ReadScenarioFile("signed/old-rom-driver.efi");
+  ASSERT_FALSE(signedLoader.empty());
+  ASSERT_FALSE(signedDriver.empty());
+  ASSERT_FALSE(oldDriver.empty());
+  // The build signed the stand-ins: each is its stand-in with a certificate table appended.
+  EXPECT_GT(signedLoader.size(), ReadExample("images/loader.efi").size());
+  EXPECT_GT(signedDriver.size(), ReadExample("images/rom-driver.efi").size());
 
   ASSERT_EQ(machine.firmwareVolumes.size(), 2u);
   const FirmwareVolumeSpec& addOn = machine.firmwareVolumes[1];
   EXPECT_EQ(addOn.displayName, "add-on volume");
-  ASSERT_EQ(addOn.files.size(), 1u);
-  EXPECT_EQ(addOn.files[0].bytes, romDriver);
+  ASSERT_EQ(addOn.files.size(), 2u);
+  EXPECT_EQ(addOn.files[0].bytes, signedDriver);
+  EXPECT_EQ(addOn.files[1].bytes, oldDriver);
   // No range record names the add-on volume: only the DXE volume's is there.
   ASSERT_EQ(machine.hobs.size(), 1u);
   const auto& ranges = std::get<FirmwareRangeTableHobSpec>(machine.hobs[0].hob);
@@ -163,11 +179,11 @@ TEST(DefaultScenario, HoldsAMixOfImagesFromEverySource) {
   EXPECT_TRUE(machine.disks[1].removable);
   for (const DiskSpec& disk : machine.disks) {
     ASSERT_EQ(disk.partitions.size(), 1u) << disk.name;
-    ASSERT_EQ(disk.partitions[0].files.size(), 1u) << disk.name;
-    EXPECT_EQ(disk.partitions[0].files[0].bytes, loader) << disk.name;
+    ASSERT_FALSE(disk.partitions[0].files.empty()) << disk.name;
+    EXPECT_EQ(disk.partitions[0].files[0].bytes, signedLoader) << disk.name;
   }
   ASSERT_EQ(machine.networkDevices.size(), 1u);
-  EXPECT_EQ(machine.networkDevices[0].bootImage, loader);
+  EXPECT_EQ(machine.networkDevices[0].bootImage, signedLoader);
 
   ASSERT_TRUE(machine.outside.imageMeasure.has_value());
   EXPECT_EQ(machine.outside.imageMeasure->diskPaths,
@@ -175,6 +191,40 @@ TEST(DefaultScenario, HoldsAMixOfImagesFromEverySource) {
   ASSERT_TRUE(machine.outside.platformImageCheck.has_value());
   EXPECT_TRUE(machine.outside.platformImageCheck->rules.empty());  // present, refusing nothing
   EXPECT_TRUE(machine.outside.tcg);
+}
+
+// Secure Boot on with the build's db and dbx, authenticated; the capsule on the writable ESP
+// with the file-delivery request, for the FMP device at version 1.
+TEST(DefaultScenario, TurnsSecureBootOnAndStagesACapsuleForItsFmpDevice) {
+  const Machine machine = LoadDefaultScenario().machine;
+  EXPECT_EQ(machine.variables.secureBoot, 1);
+  EXPECT_EQ(machine.variables.setupMode, 0);
+  EXPECT_EQ(machine.variables.auditMode, 0);
+  const auto variable = [&](std::u16string_view name) -> const NvVariableSpec* {
+    for (const NvVariableSpec& v : machine.variables.nonVolatile)
+      if (v.name == name) return &v;
+    return nullptr;
+  };
+  for (const auto& [name, file] : {std::pair{u"db", "keys/db.esl"}, std::pair{u"dbx", "keys/dbx.esl"}}) {
+    const NvVariableSpec* database = variable(name);
+    ASSERT_NE(database, nullptr);
+    EXPECT_TRUE(GuidEquals(database->guid, EFI_IMAGE_SECURITY_DATABASE_GUID));
+    EXPECT_NE(database->attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, 0u);
+    EXPECT_EQ(database->data, ReadScenarioFile(file));
+  }
+  const NvVariableSpec* indications = variable(u"OsIndications");
+  ASSERT_NE(indications, nullptr);
+  EXPECT_EQ(indications->data, (std::vector<UINT8>{0x04, 0, 0, 0, 0, 0, 0, 0}));
+
+  const PartitionSpec& esp = machine.disks.at(0).partitions.at(0);
+  EXPECT_TRUE(esp.writable);
+  ASSERT_EQ(esp.files.size(), 2u);
+  EXPECT_EQ(esp.files[1].path, "\\EFI\\UpdateCapsule\\UPDATE.CAP");
+  EXPECT_EQ(esp.files[1].bytes, ReadScenarioFile("capsules/update.cap"));
+  ASSERT_EQ(machine.capsule.fmpDevices.size(), 1u);
+  EXPECT_EQ(machine.capsule.fmpDevices[0].name, "bios");
+  EXPECT_EQ(machine.capsule.fmpDevices[0].version, 1u);
+  EXPECT_TRUE(machine.capsule.progressDisplay);
 }
 
 // A data file built in is used in place of the file system's; any other is read from the disk.
@@ -220,7 +270,7 @@ data = { file = "images/missing.bin" }
 TEST(DefaultScenario, RunAsAFileItNeedsEveryDriver) {
   ScenarioEnvironment environment;  // no drivers, and none left out
   EXPECT_EQ(ScenarioErrorOf(DefaultScenarioText(), environment, "examples/default.toml"),
-            "examples/default.toml:22:10: firmware-volume[0].file[0].driver: this build has no driver "
+            "examples/default.toml:37:10: firmware-volume[0].file[0].driver: this build has no driver "
             "\"ImageSecurityDriver\"");
 }
 

@@ -53,37 +53,73 @@ bool Logged(const RunResult& run, std::string_view text) {
 
 const ExampleCase kExpected[] = {
     // The DXE volume is trusted: every driver of the build runs in the dispatch. The add-on
-    // volume's driver and the add-in card's ROM are held back and loaded again after the SMM
-    // lock; the on-board ROM (the embedded-ROM bit) loads with the devices; each boot option's
-    // loader is reached; what is admitted after the end of DXE is measured.
-    {"default.toml", RunOutcome::Completed, 1,
+    // volume's drivers and the add-in card's ROM are held back and loaded again after the SMM
+    // lock, where Secure Boot admits the add-on driver by its signature and refuses the old one
+    // (its digest in dbx) and the unsigned ROM; the on-board ROM (the embedded-ROM bit) loads
+    // with the devices. Boot 0 applies the capsule on the ESP and resets cold; boot 1 reaches the
+    // first boot option's signed loader. What is admitted after the end of DXE is measured.
+    {"default.toml", RunOutcome::Completed, 2,
      [](const RunResult& run) {
        const size_t drivers = LoadDefaultScenario().machine.firmwareVolumes.at(0).files.size();
-       EXPECT_TRUE(Logged(run, "dispatch done: " + std::to_string(drivers) + " driver(s) started, 1 failed"));
-       EXPECT_EQ(Records(run, log_category::kImage, "LoadImage of add-on driver refused by the security policy: "
-                                                    "EFI_ACCESS_DENIED"),
-                 1);
+       EXPECT_EQ(Records(run, log_category::kBootManager,
+                         "dispatch done: " + std::to_string(drivers) + " driver(s) started, 2 failed"),
+                 2);
        // Each verdict the boot manager received, each re-load (by the image's path) in order.
-       std::vector<std::string> verdicts;
+       std::vector<std::string> verdicts[2];
        for (const LogEntry& entry : run.log.Entries(log_category::kBootManager))
          if (entry.text.find(": EFI_") != std::string::npos || entry.text.starts_with("loading held-back") ||
              entry.text == "phase end-of-dxe")
-           verdicts.push_back(entry.text);
-       EXPECT_EQ(verdicts, (std::vector<std::string>{
-                               "on-board video ROM reached: EFI_UNSUPPORTED",
-                               "add-in card ROM held back: EFI_ACCESS_DENIED",
-                               "phase end-of-dxe",
-                               "loading held-back image 0 again: Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/"
-                               "FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
-                               "held-back image 0 reached: EFI_UNSUPPORTED",
-                               "loading held-back image 1 again: PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
-                               "held-back image 1 reached: EFI_UNSUPPORTED",
-                               "Boot0001 reached: EFI_UNSUPPORTED",
-                           }));
-       EXPECT_TRUE(Logged(run, "2 held-back image(s) listed"));
+           verdicts[entry.boot].push_back(entry.text);
+       std::vector<std::string> expected = {
+           "on-board video ROM reached: EFI_UNSUPPORTED",
+           "add-in card ROM held back: EFI_ACCESS_DENIED",
+           "phase end-of-dxe",
+           "loading held-back image 0 again: Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/"
+           "FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
+           "held-back image 0 reached: EFI_UNSUPPORTED",
+           "loading held-back image 1 again: Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/"
+           "FvFile(5C1E7A72-2F6B-4A3E-9D41-7B0C52E81212)",
+           "held-back image 1 refused: EFI_ACCESS_DENIED",
+           "loading held-back image 2 again: PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
+           "held-back image 2 refused: EFI_ACCESS_DENIED",
+       };
+       EXPECT_EQ(verdicts[0], expected);
+       expected.push_back("Boot0001 reached: EFI_UNSUPPORTED");
+       EXPECT_EQ(verdicts[1], expected);
+       EXPECT_EQ(Records(run, log_category::kBootManager, "3 held-back image(s) listed"), 2);
+       // The refusals' records of the execution table, in each boot.
+       std::vector<std::string> table;
+       for (const LogEntry& entry : run.log.Entries(log_category::kExecutionTable))
+         table.push_back(std::to_string(entry.boot) + " " + entry.text.substr(0, entry.text.find(", EFI_CERT")));
+       EXPECT_EQ(table, (std::vector<std::string>{
+                            "0 record 1: EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND for "
+                            "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A72-2F6B-4A3E-9D41-7B0C52E81212)",
+                            "0 record 2: EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED for "
+                            "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
+                            "1 record 1: EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND for "
+                            "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A72-2F6B-4A3E-9D41-7B0C52E81212)",
+                            "1 record 2: EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED for "
+                            "PciRoot(0x0)/Pci(0x1,0x0)/Pci(0x0,0x0)/Offset(0x0,0x3FF)",
+                        }));
+       // The run report documents the fields of those records.
+       std::ifstream in(DXE_SOURCE_DIR "/docs/report.md");
+       const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+       for (const LogEntry& entry : run.log.Entries(log_category::kExecutionTable))
+         for (const LogField& field : entry.fields)
+           EXPECT_NE(report.find("`" + field.key + "`"), std::string::npos) << field.key << " of " << entry.text;
+       // The update: applied, reported, the file deleted, the device at version 2 for boot 1.
+       ASSERT_TRUE(run.bootReports.at(0).ended);
+       EXPECT_EQ(run.bootReports[0].ended->resetType, EfiResetCold);
+       EXPECT_NE(run.state.variables.Find(EFI_CAPSULE_REPORT_GUID, u"Capsule0000"), nullptr);
+       const std::optional<FlashContent> flash = run.state.devices->LoadFlash("bios");
+       ASSERT_TRUE(flash.has_value());
+       EXPECT_EQ(flash->version, 2u);
+       EXPECT_FALSE(std::filesystem::exists(run.state.devices->Path() / "disks" / "ssd" / "1" / "EFI" /
+                                            "UpdateCapsule" / "UPDATE.CAP"));
+       EXPECT_EQ(Records(run, log_category::kFmp, "FMP \"bios\": updated from version 1 to 2"), 1);
        // The first loader reached ends the boot services: the USB and network options are not tried.
-       EXPECT_TRUE(Logged(run, "the boot services have ended: the boot is over"));
-       // Three images and the fixed disk's partition table.
+       EXPECT_EQ(Records(run, log_category::kBootManager, "the boot services have ended: the boot is over"), 1);
+       // Boot 0: the add-on driver; boot 1: it, the loader and the fixed disk's partition table.
        EXPECT_EQ(run.log.Entries(log_category::kMeasurement).size(), 4u);
        EXPECT_EQ(Records(run, log_category::kMeasurement,
                          "measured the partition table of PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0): EFI_SUCCESS"),
