@@ -16,6 +16,18 @@ bool HaveTool(const char* tool) {
   return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The lab is made from the probe image as the build has it now: its folder is named after the
+// image's bytes too, so that a rebuilt probe never meets a lab signed from an older one.
+std::string ImageTag(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  UINT64 hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+    hash = (hash ^ static_cast<UINT8>(*it)) * 0x100000001b3ull;
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(hash));
+  return tag;
+}
+
 UINT32 Read32(std::span<const UINT8> bytes, size_t offset) {
   UINT32 value = 0;
   if (offset + 4 <= bytes.size()) std::memcpy(&value, bytes.data() + offset, 4);
@@ -36,7 +48,7 @@ std::unique_ptr<SigningLab> SigningLab::Make(std::string& problem) {
       problem = std::string(tool) + " is not installed";
       return nullptr;
     }
-  const std::filesystem::path dir = DXE_SIGNING_LAB_DIR;
+  const std::filesystem::path dir = std::string(DXE_SIGNING_LAB_DIR) + "-" + ImageTag(PROBE_DRIVER_EFI);
   if (!std::filesystem::exists(dir / "complete")) {
     // Made beside its place and moved there in one step, so that processes making it at the
     // same time never see half a lab; the one whose move loses keeps the winner's.
