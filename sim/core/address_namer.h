@@ -23,8 +23,8 @@ class AddressNamer {
   // data of PCD token 1", "BoardConfigDriver+0x4a20", "DXE volume+0x48" (a volume by its display
   // name); nothing for an address in none of them.
   std::optional<std::string> Name(UINT64 address) const;
-  // Whether the `bytes` bytes from `address` lie in one pool block, one token's data or one
-  // segment of an image.
+  // Whether the `bytes` bytes from `address` lie in one pool block, one token's data, one
+  // segment of an image or one volume's memory.
   bool Holds(UINT64 address, UINT64 bytes) const;
 
  private:

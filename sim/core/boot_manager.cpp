@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "sim/core/boot_option_path.h"
-#include "sim/core/logged_path_text.h"
 #include "sim/core/load_option_reader.h"
+#include "sim/core/logged_path_text.h"
 #include "sim/devices/machine_devices.h"
 #include "sim/devices/pci_option_rom.h"
 #include "sim/firmware/firmware_volumes.h"

@@ -124,7 +124,8 @@ UINT64 Number(std::string_view node, std::string_view text, UINT64 max) {
 }
 
 std::vector<UINT8> HexBytes(std::string_view node, std::string_view text) {
-  if (text.size() % 2 != 0) Fail(node, "expected hex bytes, found an odd number of digits in \"" + std::string(text) + "\"");
+  if (text.size() % 2 != 0)
+    Fail(node, "expected hex bytes, found an odd number of digits in \"" + std::string(text) + "\"");
   std::vector<UINT8> bytes;
   for (size_t i = 0; i < text.size(); i += 2) {
     const int high = HexDigitValue(text[i]), low = HexDigitValue(text[i + 1]);
@@ -161,10 +162,10 @@ Node FixedNode(const NodeForm& form, std::string_view text, const std::vector<st
   const bool tail = form.fields[form.fieldCount - 1].kind == FieldKind::HexTail;
   const size_t required = form.fieldCount - (tail ? 1 : 0);
   if (args.size() < required || args.size() > form.fieldCount)
-    Fail(text, std::string(form.name) + " takes " +
-                   (tail ? std::to_string(required) + " or " + std::to_string(form.fieldCount)
-                         : std::to_string(required)) +
-                   " arguments, found " + std::to_string(args.size()));
+    Fail(text,
+         std::string(form.name) + " takes " +
+             (tail ? std::to_string(required) + " or " + std::to_string(form.fieldCount) : std::to_string(required)) +
+             " arguments, found " + std::to_string(args.size()));
   Node node = Header(form.type, form.subType, form.length);
   if (form.preset != 0) Put(node, 4, form.preset, 4);
   for (size_t i = 0; i < args.size(); ++i) {

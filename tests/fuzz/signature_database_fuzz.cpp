@@ -207,14 +207,14 @@ Walk ReferenceWalk(const UINT8* Data, size_t Size, Matcher Matches) {
 bool ReferenceDigestListed(const UINT8* Data, size_t Size, bool Unreadable, bool Dbx) {
   if (Unreadable) return Dbx;
   const ImageVerifyState& state = gImageSecurity.VerifyState;
-  const Walk walk = ReferenceWalk(Data, Size, [&](const UINT8* List, UINT32 SignatureSize, const UINT8* Entries,
-                                                  UINT64 Count) {
-    if (std::memcmp(List, &state.DigestCertType, 16) != 0 || SignatureSize != 16 + state.DigestSize) return false;
-    for (UINT64 i = 0; i < Count; ++i) {
-      if (std::memcmp(Entries + i * SignatureSize + 16, state.Digest, state.DigestSize) == 0) return true;
-    }
-    return false;
-  });
+  const Walk walk =
+      ReferenceWalk(Data, Size, [&](const UINT8* List, UINT32 SignatureSize, const UINT8* Entries, UINT64 Count) {
+        if (std::memcmp(List, &state.DigestCertType, 16) != 0 || SignatureSize != 16 + state.DigestSize) return false;
+        for (UINT64 i = 0; i < Count; ++i) {
+          if (std::memcmp(Entries + i * SignatureSize + 16, state.Digest, state.DigestSize) == 0) return true;
+        }
+        return false;
+      });
   if (walk == Walk::Malformed) return Dbx;
   return walk == Walk::Found;
 }

@@ -43,9 +43,9 @@ enum class Request {
 };
 
 std::string RequestName(Request Kind) {
-  constexpr const char* kNames[] = {"AuditMode buffer", "db buffer",         "dbx buffer",      "dbt buffer",
-                                    "name",             "section table",     "authorizing entry",
-                                    "execution table",  "signature list",    "certificate set"};
+  constexpr const char* kNames[] = {
+      "AuditMode buffer", "db buffer",         "dbx buffer",      "dbt buffer",     "name",
+      "section table",    "authorizing entry", "execution table", "signature list", "certificate set"};
   return kNames[static_cast<int>(Kind)];
 }
 

@@ -17,9 +17,7 @@ namespace {
 using scenario::ParseDevicePathText;
 using scenario::ValueError;
 
-std::string RoundTrip(std::string_view text) {
-  return DevicePathText(ParseDevicePathText(text)).value_or("(no text)");
-}
+std::string RoundTrip(std::string_view text) { return DevicePathText(ParseDevicePathText(text)).value_or("(no text)"); }
 
 TEST(DevicePathTextValue, EveryNodeTextReadsBackToItself) {
   for (const char* text : {
@@ -55,9 +53,9 @@ TEST(DevicePathTextValue, NumbersAndGuidsInAnyFormComeOutCanonical) {
 
 TEST(DevicePathTextValue, BytesAreTheNodesAsUefiLaysThemOut) {
   EXPECT_EQ(ParseDevicePathText("PciRoot(0x0)/Pci(0x1C,0x2)/a"),
-            (std::vector<UINT8>{0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,     // PciRoot
-                                0x01, 0x01, 0x06, 0x00, 0x02, 0x1C,                              // Pci
-                                0x04, 0x04, 0x08, 0x00, 'a', 0, 0, 0,                            // file path
+            (std::vector<UINT8>{0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0,  // PciRoot
+                                0x01, 0x01, 0x06, 0x00, 0x02, 0x1C,                          // Pci
+                                0x04, 0x04, 0x08, 0x00, 'a',  0,    0,    0,                 // file path
                                 0x7F, 0xFF, 0x04, 0x00}));
 }
 
@@ -71,13 +69,13 @@ TEST(DevicePathTextValue, TextThatNamesNoNodeSaysWhichAndWhy) {
       {"Pci(0x1)", "device path node \"Pci(0x1)\": Pci takes 2 arguments, found 1"},
       {"Pci(0x100,0x0)", "device path node \"Pci(0x100,0x0)\": \"0x100\" is larger than 255"},
       {"Pci(one,0x0)", "device path node \"Pci(one,0x0)\": expected a number (decimal or 0x hex), found \"one\""},
-      {"Fv(5C1E7A00)", "device path node \"Fv(5C1E7A00)\": expected a GUID (8-4-4-4-12 hex digits), found "
-                       "\"5C1E7A00\""},
+      {"Fv(5C1E7A00)",
+       "device path node \"Fv(5C1E7A00)\": expected a GUID (8-4-4-4-12 hex digits), found "
+       "\"5C1E7A00\""},
       {"VenHw(5023B95C-DB26-429B-A648-BD47664C8012,ABC)",
        "device path node \"VenHw(5023B95C-DB26-429B-A648-BD47664C8012,ABC)\": expected hex bytes, found an odd "
        "number of digits in \"ABC\""},
-      {"HD(1,APM,0,0,0)",
-       "device path node \"HD(1,APM,0,0,0)\": expected a number (decimal or 0x hex), found \"APM\""},
+      {"HD(1,APM,0,0,0)", "device path node \"HD(1,APM,0,0,0)\": expected a number (decimal or 0x hex), found \"APM\""},
       {"Path(0x7F,0xFF)", "device path node \"Path(0x7F,0xFF)\": an end node is added, not written"},
       {"Uart(115200,8,N,1)",
        "device path node \"Uart(115200,8,N,1)\": no node is called Uart (known: PciRoot, PcieRoot, Floppy, "
@@ -98,12 +96,13 @@ TEST(DevicePathTextValue, TextThatNamesNoNodeSaysWhichAndWhy) {
 
 TEST(DevicePathTextValue, AnExternalImageTakesItsPathAsTextOrBytes) {
   const std::vector<UINT8> bytes = ParseDevicePathText("PciRoot(0x0)/Pci(0x1C,0x0)/Offset(0x0,0xFFFF)");
-  const Machine machine = LoadScenarioText(
-                              "[[external-image]]\npath = \"PciRoot(0x0)/Pci(0x1C,0x0)/Offset(0x0,0xFFFF)\"\ndata = [1]\n"
-                              "[[external-image]]\npath = { hex = \"02010C00D041030A00000000 0101060000 1C "
-                              "04081800 00000000 0000000000000000 FFFF000000000000 7FFF0400\" }\ndata = [1]\n",
-                              "test.toml", {})
-                              .machine;
+  const Machine machine =
+      LoadScenarioText(
+          "[[external-image]]\npath = \"PciRoot(0x0)/Pci(0x1C,0x0)/Offset(0x0,0xFFFF)\"\ndata = [1]\n"
+          "[[external-image]]\npath = { hex = \"02010C00D041030A00000000 0101060000 1C "
+          "04081800 00000000 0000000000000000 FFFF000000000000 7FFF0400\" }\ndata = [1]\n",
+          "test.toml", {})
+          .machine;
   ASSERT_EQ(machine.externalImages.size(), 2u);
   EXPECT_EQ(machine.externalImages[0].path, bytes);
   EXPECT_EQ(machine.externalImages[1].path, bytes);
