@@ -85,7 +85,8 @@ openssl dgst -sha256 -binary revoked.tbs >revoked.tbs.sha256
 cat revoked.pem intermediate.pem >revoked-chain.pem
 openssl req -x509 -new -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=dxesim stranger/O=dxesim" \
   -keyout stranger.key -out stranger.pem 2>/dev/null
-osslsigncode sign -certs revoked-chain.pem -key revoked.key -h sha256 -in "$scratch/unsigned.efi" -out revoked_signer.efi >/dev/null
+osslsigncode sign -certs revoked-chain.pem -key revoked.key -h sha256 -in "$scratch/unsigned.efi" \
+  -out revoked_signer.efi >/dev/null
 osslsigncode sign -certs revoked-chain.pem -key revoked.key -h sha256 -TSA-certs tsachain.pem -TSA-key tsa.key \
   -TSA-time 1600000000 -in "$scratch/unsigned.efi" -out revoked_signer_time_stamped.efi >/dev/null
 sbsign --key other.key --cert other.pem --output other_root.efi "$scratch/unsigned.efi" >/dev/null 2>&1
