@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+#include "sim/firmware/firmware_volumes.h"
 #include "sim/image/image_table.h"
 #include "sim/pi_services/pcd_store.h"
+#include "sim/services/guid_names.h"
 #include "sim/services/pool.h"
 
 namespace sim {
@@ -51,6 +53,17 @@ Segments SegmentsOf(const void* code) {
 }  // namespace
 
 AddressNamer::AddressNamer(const sim::Boot& boot) : boot_(boot) {
+  if (boot.firmwareVolumes != nullptr) {
+    for (const auto& volume : boot.firmwareVolumes->All()) {
+      const FirmwareVolumeImage& image = volume->Image();
+      const std::string& display = volume->Spec().displayName;
+      images_.push_back({display.empty() ? "firmware volume " + GuidToString(volume->Spec().name) : display,
+                         image.Address(),
+                         {image.Address(), image.Length()},
+                         false,
+                         true});
+    }
+  }
   if (boot.images == nullptr) return;
   for (const auto& image : boot.images->All()) {
     if (image->entry != nullptr && image->code) {
@@ -98,7 +111,7 @@ std::optional<std::string> AddressNamer::Name(UINT64 address) const {
     }
   }
   if (const ImageExtent* image = ImageAt(address))
-    return image->image + (image->code ? "+" : " ImageBase+") + Hex(address - image->base);
+    return image->image + (image->code || image->volume ? "+" : " ImageBase+") + Hex(address - image->base);
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "sim/capsule/capsule_platform.h"
 #include "sim/core/boot_builder.h"
 #include "sim/core/boot_log.h"
+#include "sim/core/logged_path_text.h"
 #include "sim/devices/device_image_resolver.h"
 #include "sim/devices/device_state_directory.h"
 #include "sim/devices/machine_devices.h"
@@ -18,7 +19,6 @@
 #include "sim/hw/virtual_clock.h"
 #include "sim/image/image_services.h"
 #include "sim/image/image_table.h"
-#include "sim/outside/device_path_text.h"
 #include "sim/outside/outside_protocols.h"
 #include "sim/pi_services/board_info_provider.h"
 #include "sim/pi_services/hob_list_builder.h"
@@ -337,7 +337,7 @@ std::vector<FirmwareVolume*> AssembledBoot::Parts::InstallFirmwareVolumes(std::o
   if (!components.Has(C::FirmwareVolumes)) return {};
   // Each handle is named before its first record, so that every record shows its path.
   return firmwareVolumes->Install(*protocols, phase, [this](EFI_HANDLE handle, const FirmwareVolume& volume) {
-    handleTexts[handle] = DevicePathText(volume.DevicePath()).value_or("");
+    handleTexts[handle] = LoggedPathText(boot, volume.DevicePath(), "");
   });
 }
 

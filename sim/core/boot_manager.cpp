@@ -5,6 +5,7 @@
 
 #include "sim/core/boot_option_path.h"
 #include "sim/core/load_option_reader.h"
+#include "sim/core/logged_path_text.h"
 #include "sim/devices/machine_devices.h"
 #include "sim/devices/pci_option_rom.h"
 #include "sim/firmware/firmware_volumes.h"
@@ -29,10 +30,6 @@ namespace {
 // BootOrder of every option number.
 constexpr UINTN kMaxDeferredImages = 4096;
 constexpr UINTN kMaxBootOrderBytes = 2 * 0x10000;
-
-std::string PathText(std::span<const UINT8> path) {
-  return DevicePathText(path).value_or("a path without an end node");
-}
 
 std::string BootOptionName(UINT16 number) {
   char name[9];
@@ -113,6 +110,10 @@ void BootManager::RunPhase(BootPhase phase) {
   if (std::find(appeared_.begin(), appeared_.end(), phase) != appeared_.end()) return;
   appeared_.push_back(phase);
   AppearAtEndOf(phase);
+}
+
+std::string BootManager::PathText(std::span<const UINT8> path) const {
+  return LoggedPathText(boot_.GetBoot(), path, "a path without an end node");
 }
 
 void BootManager::Log(std::string text, std::vector<LogField> fields) {

@@ -75,6 +75,8 @@ class BootManager {
   // `image` (named `who` in the log). True when the boot services ended.
   bool ExitBootServicesFor(EFI_HANDLE image, const std::string& who);
   void Log(std::string text, std::vector<LogField> fields = {});
+  // A path's text for the log, with the volume memory it names named (LoggedPathText).
+  std::string PathText(std::span<const UINT8> path) const;
 
   AssembledBoot& boot_;
   EFI_BOOT_SERVICES* bs_;

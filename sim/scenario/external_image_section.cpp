@@ -5,15 +5,25 @@
 
 #include "sim/outside/device_path_text.h"
 #include "sim/scenario/boot_phase_value.h"
+#include "sim/scenario/device_path_text_value.h"
 #include "sim/scenario/firmware_file_bytes.h"
+#include "sim/scenario/scenario_error.h"
 #include "sim/scenario/scenario_sections.h"
 #include "sim/services/device_path_walk.h"
 
 namespace sim::scenario {
 namespace {
 
-// The path's bytes end with its end node, where a walk of them stops.
+// The path as its text, or as data whose bytes end with its end node, where a walk of them
+// stops.
 std::vector<UINT8> ReadPath(const TableReader& table) {
+  if (const toml::node& node = table.Require("path"); node.is_string()) {
+    try {
+      return ParseDevicePathText(node.as_string()->get());
+    } catch (const ValueError& e) {
+      table.Fail("path", e.what());
+    }
+  }
   std::vector<UINT8> path = table.RequiredData("path");
   const size_t size = DevicePathSize(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data()), path.size());
   if (size == 0 || size != path.size())

@@ -20,6 +20,16 @@ using dxesim_test::Outcome;
 using dxesim_test::RunDxesim;
 using nlohmann::json;
 
+// A record's field, or null when the record has none of that name: indexing a const object by a
+// missing key is undefined.
+const json& Field(const json& record, const char* key) {
+  static const json kNull;
+  const auto fields = record.find("fields");
+  if (fields == record.end()) return kNull;
+  const auto field = fields->find(key);
+  return field != fields->end() ? *field : kNull;
+}
+
 const std::filesystem::path kExamples = DXE_SOURCE_DIR "/examples";
 
 struct Expected {
@@ -126,9 +136,9 @@ const Expected kDefault{
       std::vector<std::string> fmp;
       for (size_t boot = 0; boot < 2; ++boot)
         for (const json& r : d["boots"][boot]["records"])
-          if (r["category"] == "fmp" && r["fields"]["operation"] != "set-image")
-            fmp.push_back(std::to_string(boot) + " " + r["fields"]["operation"].get<std::string>() + " " +
-                          std::to_string(r["fields"]["version"].get<int>()));
+          if (r["category"] == "fmp" && Field(r, "operation") != "set-image")
+            fmp.push_back(std::to_string(boot) + " " + Field(r, "operation").get<std::string>() + " " +
+                          std::to_string(Field(r, "version").get<int>()));
       EXPECT_EQ(fmp, (std::vector<std::string>{"0 installed 1", "0 updated 2", "1 installed 2"}));
       ASSERT_NE(Variable(d, "Capsule0000"), nullptr);
       ASSERT_NE(Variable(d, "OsIndications"), nullptr);
@@ -159,9 +169,9 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
         std::vector<std::string> measured;
         for (const json& r : d["boots"][0]["records"])
           if (r["category"] == "measurement") {
-            EXPECT_EQ(r["fields"]["entry"], 0);
+            EXPECT_EQ(Field(r, "entry"), 0);
             EXPECT_EQ(r["fields"]["sha256"].get<std::string>().size(), 64u);
-            measured.push_back(r["fields"]["path"]);
+            measured.push_back(Field(r, "path"));
           }
         EXPECT_EQ(measured, (std::vector<std::string>{
                                 "Fv(5C1E7A70-2F6B-4A3E-9D41-7B0C52E81210)/FvFile(5C1E7A71-2F6B-4A3E-9D41-7B0C52E81211)",
@@ -257,9 +267,9 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
       [](const json& d) {
         size_t queries = 0, flags = 0;
         for (const json& r : d["boots"][0]["records"]) {
-          if (r["category"] == "board-info" && r["fields"]["boardType"] == 3) ++queries;
-          if (r["category"] == "pcd" && r["fields"]["operation"] == "setbool" && r["fields"]["token"] == 453 &&
-              r["fields"]["value"] == 1)
+          if (r["category"] == "board-info" && Field(r, "boardType") == 3) ++queries;
+          if (r["category"] == "pcd" && Field(r, "operation") == "setbool" && Field(r, "token") == 453 &&
+              Field(r, "value") == 1)
             ++flags;
         }
         EXPECT_EQ(queries, 4u);  // once per board type the driver asks about, once more for the facts
@@ -272,7 +282,7 @@ const std::pair<std::string_view, Expected> kExamplesExpected[] = {
         std::vector<std::string> reached;
         for (const json& r : d["boots"][0]["records"])
           if (r["category"] == "boot-manager" && r["fields"].value("outcome", "") == "reached")
-            reached.push_back(r["fields"]["image"].get<std::string>());
+            reached.push_back(Field(r, "image").get<std::string>());
         EXPECT_EQ(reached, (std::vector<std::string>{"GOP driver", "Boot0001", "Boot0002", "Boot0003"}));
         ASSERT_NE(Variable(d, "BootOrder"), nullptr);
         EXPECT_EQ((*Variable(d, "BootOrder"))["data"], "010002000300");

@@ -32,7 +32,7 @@ constexpr EFI_GUID kDriverFile = {0x3F000010, 0x5555, 0x4666, {0x87, 0x77, 0, 0,
 
 // What the databases hold, by the lab's names.
 enum class Db { LabRoot, OtherRoot };
-enum class Dbx { None, LoaderDigest };
+enum class Dbx { None, LoaderDigest, Unreadable };  // Unreadable: every read of dbx fails
 
 struct SecureBootCase {
   const char* what;
@@ -64,6 +64,9 @@ const SecureBootCase kCases[] = {
      "Boot0001 refused: EFI_ACCESS_DENIED", false, {{kFailed, EFI_CERT_SHA512_GUID}}},
     {"a signed loader whose digest dbx revokes is refused with that digest recorded", "sbsign", Db::LabRoot,
      Dbx::LoaderDigest, false, "Boot0001 refused: EFI_ACCESS_DENIED", false, {{kFound, EFI_CERT_SHA256_GUID}}},
+    // A dbx the machine cannot read forbids: the signature's digest is recorded as a forbidden find.
+    {"a signed loader is refused when dbx cannot be read", "sbsign", Db::LabRoot, Dbx::Unreadable, false,
+     "Boot0001 refused: EFI_ACCESS_DENIED", false, {{kFound, EFI_CERT_SHA256_GUID}}},
     // Audit mode admits all and records each digest of the loop (the final record would repeat the
     // SHA-512 one and is left out as a duplicate).
     {"audit mode admits an unsigned loader and records each digest", "unsigned", Db::LabRoot, Dbx::None, true,
@@ -106,6 +109,8 @@ sim::Machine SecureBootMachine(const SigningLab& Lab, const SecureBootCase& Case
               SignatureList(EFI_CERT_X509_GUID, {Lab.Certificate(Case.db == Db::LabRoot ? "root" : "other")}));
   if (Case.dbx == Dbx::LoaderDigest)
     AddDatabase(machine, u"dbx", SignatureList(EFI_CERT_SHA256_GUID, {Lab.Digest("sha256")}));
+  if (Case.dbx == Dbx::Unreadable)
+    machine.variables.faults.push_back({u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, EFI_DEVICE_ERROR});
 
   sim::DiskSpec disk;
   disk.name = "ssd";

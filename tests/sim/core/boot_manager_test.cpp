@@ -3,6 +3,7 @@
 // the SMM lock, and the boot options (BootNext first and deleted, then BootOrder). A stand-in
 // for the platform's security policy defers what does not come from a volume, as the security
 // driver does, and records what it was asked and when.
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -10,12 +11,14 @@
 #include "sim/core/boot_log.h"
 #include "sim/core/boot_manager.h"
 #include "sim/core/load_option_reader.h"
+#include "sim/firmware/firmware_volumes.h"
 #include "sim/outside/device_path_text.h"
 #include "sim/services/device_path_walk.h"
 #include "sim/services/event_system.h"
 #include "tests/sim/image/probe_fixture.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/deferred_image_load.h"
+#include "uefi/protocols/device_path.h"
 #include "uefi/protocols/dxe_smm_ready_to_lock.h"
 #include "uefi/protocols/security2_arch.h"
 #include "uefi/protocols/verification_ready.h"
@@ -456,6 +459,56 @@ TEST(BootManager, LoadImageAboveTheApplicationLevelIsNotedNotRefused) {
   EXPECT_EQ(context.status, EFI_SUCCESS);
   EXPECT_NE(boot.ImageLog().find("LoadImage runs at TPL_CALLBACK, above TPL_APPLICATION"), std::string::npos)
       << boot.ImageLog();
+}
+
+}  // namespace
+}  // namespace sim::test
+
+namespace sim::test {
+namespace {
+
+// A volume behind a memory-mapped node lies at a host address that changes from run to run: the
+// log names that memory by the volume (the protocol records of its handle, the boot manager's
+// record of a late volume), while the path on its handle keeps the address the drivers read.
+TEST(BootManager, LogsAMemoryMappedVolumeByItsNameNotItsHostAddress) {
+  Machine machine = ProbeMachine("publish");
+  machine.firmwareVolumes.front().pathForm = FirmwareVolumePathForm::MemoryMapped;
+  FirmwareVolumeSpec& late = AddFirmwareVolume(machine, {0x4D4D0001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}, "late volume");
+  late.pathForm = FirmwareVolumePathForm::MemoryMapped;
+  late.installPhase = BootPhase::ReadyToBoot;
+  ManagedBoot b(std::move(machine));
+  b.Run();
+
+  std::vector<std::string> logged;
+  for (const auto& volume : b.boot.GetBoot().firmwareVolumes->All()) {
+    SCOPED_TRACE(volume->Spec().displayName);
+    ASSERT_TRUE(volume->Installed());
+    const Bytes path(volume->DevicePath().begin(), volume->DevicePath().end());
+    const std::string real = Text(path);  // MemoryMapped(0xB,0x7F...,0x7F...)/Fv(...)
+    char last[24];
+    std::snprintf(last, sizeof last, "0x%llx", static_cast<unsigned long long>(volume->Image().Length() - 1));
+    const std::string& name = volume->Spec().displayName;
+    logged.push_back("MemoryMapped(0xB," + name + "+0x0," + name + "+" + last + ")" + real.substr(real.find(")/") + 1));
+
+    // The handle's path holds the real address, as FVB2's GetPhysicalAddress does.
+    void* interface = nullptr;
+    EFI_GUID devicePath = EFI_DEVICE_PATH_PROTOCOL_GUID;
+    ASSERT_EQ(b.boot.SystemTable()->BootServices->HandleProtocol(volume->Handle(), &devicePath, &interface),
+              EFI_SUCCESS);
+    EXPECT_EQ(Bytes(static_cast<const UINT8*>(interface), static_cast<const UINT8*>(interface) + path.size()), path);
+    UINT64 start = 0;
+    std::memcpy(&start, path.data() + 8, sizeof start);
+    EXPECT_EQ(start, volume->Image().Address());
+
+    bool named = false;
+    for (const LogEntry& e : b.boot.GetBoot().log->Entries(log_category::kProtocol)) {
+      EXPECT_EQ(e.text.find(real), std::string::npos) << e.text;
+      named = named || e.text.find(logged.back()) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << logged.back();
+  }
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_TRUE(b.Logged("firmware volume late volume installed: " + logged[1]));
 }
 
 }  // namespace

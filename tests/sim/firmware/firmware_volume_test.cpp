@@ -7,6 +7,7 @@
 #include "platform/unaligned.h"
 #include "sim/core/boot_builder.h"
 #include "sim/core/boot_manager.h"
+#include "sim/core/logged_path_text.h"
 #include "sim/firmware/firmware_volume_image.h"
 #include "sim/firmware/firmware_volumes.h"
 #include "sim/outside/device_path_text.h"
@@ -315,8 +316,15 @@ TEST(FirmwareVolume, TakesEachFormOfPathAndItsFilesLoadByIt) {
     EXPECT_EQ(DevicePathText(b.Volume(1).DevicePath()).value_or("?"), outerText + "/Fv(" + GuidToString(kInner) + ")");
     EXPECT_EQ(b.Fv(1)->ParentHandle, outer.Handle());
     EXPECT_EQ(b.Fvb(1)->ParentHandle, outer.Handle());
-    // The handle's records show its path.
-    EXPECT_NE(b.boot->GetBoot().protocols->HandleName(outer.Handle()).find(outerText), std::string::npos);
+    // The handle's records show its path, with the volume's memory named by the volume.
+    const std::string logged = LoggedPathText(b.boot->GetBoot(), outer.DevicePath(), "?");
+    char last[24];
+    std::snprintf(last, sizeof last, "0x%llx", static_cast<unsigned long long>(outer.Image().Length() - 1));
+    const std::string& name = outer.Spec().displayName;
+    EXPECT_EQ(logged, form == FirmwareVolumePathForm::VolumeNode
+                          ? fv
+                          : "MemoryMapped(0xB," + name + "+0x0," + name + "+" + last + ")/" + fv);
+    EXPECT_NE(b.boot->GetBoot().protocols->HandleName(outer.Handle()).find(logged), std::string::npos);
 
     const DispatchResult result = BootManager(*b.boot).Run();
     EXPECT_EQ(result.started, 2);

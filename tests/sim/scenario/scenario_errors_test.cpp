@@ -346,6 +346,9 @@ const MalformedCase kMalformed[] = {
     {"an outside image path with bytes after its end", "[[external-image]]\npath = [0x7F, 0xFF, 4, 0, 0]\ndata = [1]\n",
      "test.toml:2:8: external-image[0].path: expected a device path whose last node, and only that one, is the end "
      "node (7F FF 04 00)"},
+    {"an outside image path text with a node out of range",
+     "[[external-image]]\npath = \"PciRoot(0x0)/Pci(0x100,0x8)\"\ndata = [1]\n",
+     "test.toml:2:8: external-image[0].path: device path node \"Pci(0x100,0x8)\": \"0x100\" is larger than 255"},
     {"an outside image without its image", "[[external-image]]\npath = [0x7F, 0xFF, 4, 0]\n",
      "test.toml:1:1: external-image[0]: missing key \"driver\" or \"data\""},
     {"an outside image of an unknown phase",
