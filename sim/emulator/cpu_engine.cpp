@@ -42,6 +42,14 @@ using NativeFunction = UINT64(EFIAPI*)(UINT64, UINT64, UINT64, UINT64, UINT64, U
                                        UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64);
 static_assert(kGateArguments == 16);
 
+// The guest calls a native function of whatever type through its address: the MS ABI makes the
+// call good for any of them (arguments the callee does not take are ignored), which the
+// sanitizer's function-type check cannot know.
+__attribute__((no_sanitize("function"))) UINT64 CallNative(UINT64 target, const UINT64* a) {
+  const auto native = reinterpret_cast<NativeFunction>(target);
+  return native(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+}
+
 }  // namespace
 
 // One level of guest calls: how it stopped.
@@ -414,9 +422,7 @@ void CpuEngine::NativeCall(UINT64 target) {
   UINT64 result = 0;
   try {
     if (filter_) filter_(target, args);
-    const auto native = reinterpret_cast<NativeFunction>(target);
-    result = native(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9],
-                    args[10], args[11], args[12], args[13], args[14], args[15]);
+    result = CallNative(target, args);
   } catch (...) {
     run_->pending = std::current_exception();
     Stop();

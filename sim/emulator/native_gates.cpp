@@ -8,7 +8,19 @@
 
 namespace sim {
 
-extern "C" UINT64 EFIAPI DxeNativeGateBody(NativeGates::Gate* gate, const UINT64* arguments) {
+namespace {
+
+// The callee cannot know how many slots its caller filled: all sixteen are taken, the unused ones
+// being whatever the caller's frame holds there (read, never used as arguments by the guest).
+__attribute__((no_sanitize("address"))) void TakeArguments(const UINT64* slots, UINT64* arguments) {
+  for (size_t i = 0; i < kGateArguments; ++i) arguments[i] = slots[i];
+}
+
+}  // namespace
+
+extern "C" UINT64 EFIAPI DxeNativeGateBody(NativeGates::Gate* gate, const UINT64* slots) {
+  UINT64 arguments[kGateArguments];
+  TakeArguments(slots, arguments);
   return gate->gates->Enter(*gate, arguments);
 }
 
