@@ -12,6 +12,7 @@
 #include "sim/devices/device_image_resolver.h"
 #include "sim/devices/device_state_directory.h"
 #include "sim/devices/machine_devices.h"
+#include "sim/emulator/target_image_engine.h"
 #include "sim/firmware/firmware_volumes.h"
 #include "sim/crypto/crypto_service.h"
 #include "sim/hw/machine_hardware.h"
@@ -167,7 +168,13 @@ AssembledBoot::Parts::Parts(BootBuilder& builder)
     clock = builder.clock_ != nullptr ? builder.clock_ : &ownClock.emplace(machine.hardware.clockEpoch);
   if (log != nullptr) log->SetBoot(index);
 
-  if (has(C::Images)) images.emplace();
+  if (has(C::Images)) {
+    images.emplace();
+    if (builder.targetImages_)
+      images->SetEngineMaker([this, options = *builder.targetImages_]() -> std::unique_ptr<ImageEngine> {
+        return std::make_unique<TargetImageEngine>(boot, options);
+      });
+  }
   if (has(C::Pool)) {
     pool.emplace(log);
     ArmAllocationFaults(*pool, machine.allocationFaults);

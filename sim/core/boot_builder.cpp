@@ -106,6 +106,11 @@ BootBuilder& BootBuilder::UseDeviceState(DeviceStateDirectory& state) {
   return *this;
 }
 
+BootBuilder& BootBuilder::RunTargetImages(TargetImageOptions options) {
+  targetImages_ = std::move(options);
+  return *this;
+}
+
 BootBuilder& BootBuilder::Without(BootComponentSet components) {
   components_ = components_.Without(components);
   return *this;

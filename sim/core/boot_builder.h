@@ -15,7 +15,10 @@
 #include <memory>
 #include <string_view>
 
+#include <optional>
+
 #include "sim/core/assembled_boot.h"
+#include "sim/emulator/target_image_engine.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -106,6 +109,9 @@ class BootBuilder {
   // Where the devices keep their flash and the disks their files across boots (without it,
   // they keep them for the boot only).
   BootBuilder& UseDeviceState(DeviceStateDirectory& state);
+  // Target images (UEFI images without host code) run under the CPU emulator; without this
+  // they are loaded as data only.
+  BootBuilder& RunTargetImages(TargetImageOptions options);
   BootBuilder& Without(BootComponentSet components);
   BootBuilder& Only(BootComponentSet components);
 
@@ -126,6 +132,7 @@ class BootBuilder {
   VirtualClock* clock_ = nullptr;
   VariableStore* nonVolatile_ = nullptr;
   DeviceStateDirectory* deviceState_ = nullptr;
+  std::optional<TargetImageOptions> targetImages_;
 };
 
 }  // namespace sim

@@ -146,9 +146,13 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
     return verdict;
   }
   image->securityViolation = verdict == EFI_SECURITY_VIOLATION;
-  if (payload && !image->securityViolation) {
+  ImageEngine* engine = nullptr;
+  if (!image->securityViolation) {
     try {
-      LoadCode(boot, *image, *payload);
+      if (payload)
+        LoadCode(boot, *image, *payload);
+      else if ((engine = boot.images->Engine()) != nullptr)
+        engine->Load(*image);  // a target image, run by the CPU emulator
     } catch (const ImageError& e) {
       return LoadFailed(boot, name, e.Status(), e.what());
     }
@@ -175,7 +179,7 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
   li.ParentHandle = parent;
   li.SystemTable = boot.systemTable;
   li.FilePath = image->filePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(image->filePath.data());
-  li.ImageBase = image->memory.data();
+  li.ImageBase = image->guestMemory.empty() ? image->memory.data() : image->guestMemory.data();
   li.ImageSize = image->memory.size();
   MemoryTypes(image->pe->subsystem, li);
 
@@ -183,17 +187,22 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
   EFI_HANDLE handle = boot.protocols->CreateHandle();
   image->handle = handle;
   const bool hostCode = image->code.has_value();
+  const bool targetCode = !image->guestMemory.empty();
   const size_t size = image->file.size();
   const bool violation = image->securityViolation;
   Image& loaded = boot.images->Add(std::move(image));
   const std::string handleName = boot.protocols->HandleName(handle);
   std::vector<LogField> fields = {{"image", name}, {"bytes", UINT64{size}}, {"handle", handleName}};
+  if (hostCode || targetCode)
+    fields.push_back({"engine", targetCode ? std::string(engine->Name()) : std::string("host")});
   if (violation) {
     Log(boot, name + " loaded (" + std::to_string(size) + " bytes) as " + handleName +
                   " but may not start: EFI_SECURITY_VIOLATION", std::move(fields));
   } else {
-    Log(boot, name + " loaded (" + std::to_string(size) + " bytes" + (hostCode ? "" : ", a UEFI image without host code") +
-                  ") as " + handleName, std::move(fields));
+    const std::string kind = hostCode     ? ""
+                             : targetCode ? ", a target image run by " + std::string(engine->Name())
+                                          : ", a UEFI image without host code";
+    Log(boot, name + " loaded (" + std::to_string(size) + " bytes" + kind + ") as " + handleName, std::move(fields));
   }
 
   // Until both protocols are on the handle, the image counts as never loaded.

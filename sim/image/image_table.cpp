@@ -34,4 +34,9 @@ std::optional<ImageSource> ImageTable::Resolve(const EFI_DEVICE_PATH_PROTOCOL* p
   return resolver_(path, size, bootPolicy);
 }
 
+ImageEngine* ImageTable::Engine() {
+  if (!engine_ && engineMaker_) engine_ = engineMaker_();
+  return engine_.get();
+}
+
 }  // namespace sim

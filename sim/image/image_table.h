@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/image/image_engine.h"
 #include "sim/image/pe_image.h"
 #include "sim/image/shared_object.h"
 #include "uefi/protocols/loaded_image.h"
@@ -33,6 +34,8 @@ struct Image {
   // ends even when it is unloaded, so that a notification it left registered cannot jump into
   // unmapped memory.
   std::optional<SharedObject> code;
+  // Target images only: where the CPU emulator runs it (LoadedImage.ImageBase), for the boot.
+  std::span<UINT8> guestMemory;
   EFI_IMAGE_ENTRY_POINT entry = nullptr;
   EFI_STATUS exitStatus = EFI_SUCCESS;  // what its entry point returned or gave to Exit
   bool securityViolation = false;       // loaded, but the security policy forbids starting it
@@ -70,10 +73,18 @@ class ImageTable {
   // The images whose entry points are running, innermost last: Exit is valid only for the last.
   std::vector<EFI_HANDLE>& Running() { return running_; }
 
+  // Makes the engine for target images, on the first load of one (none: they load as data only).
+  void SetEngineMaker(std::function<std::unique_ptr<ImageEngine>()> maker) { engineMaker_ = std::move(maker); }
+  // The boot's engine, made now when it is not yet; null without a maker.
+  ImageEngine* Engine();
+
   // Told of each image as it is added, its code mapped (a supervising run notes where it lies).
   void SetAddObserver(std::function<void(const Image&)> observer) { addObserver_ = std::move(observer); }
 
  private:
+  // Declared first, destroyed last: the images' guest memory is its.
+  std::unique_ptr<ImageEngine> engine_;
+  std::function<std::unique_ptr<ImageEngine>()> engineMaker_;
   std::vector<std::unique_ptr<Image>> images_;
   EFI_HANDLE firmwareCore_ = nullptr;
   ImageResolver resolver_;

@@ -44,11 +44,18 @@ Pool::~Pool() {
 }
 
 void* Pool::HostAllocate(AllocationKind kind, size_t size) {
+  if (source_ != nullptr) return source_->Allocate(size, static_cast<size_t>(AlignmentOf(kind)));
   // Exactly the bytes asked for (at least one), so a write past the end is caught by ASan.
   return ::operator new(size == 0 ? 1 : size, AlignmentOf(kind), std::nothrow);
 }
 
-void Pool::HostFree(AllocationKind kind, void* p) { ::operator delete(p, AlignmentOf(kind)); }
+void Pool::HostFree(AllocationKind kind, void* p) {
+  if (source_ != nullptr && source_->Owns(p)) {
+    (void)source_->Free(p);
+    return;
+  }
+  ::operator delete(p, AlignmentOf(kind));
+}
 
 bool Pool::ShouldFail(const AllocationRequest& request) {
   bool fail = false;

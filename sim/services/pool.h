@@ -1,5 +1,6 @@
 // Pool and page memory for one boot. Every allocation is a separate host block (so that the
-// sanitizers see writes past its end), tracked with its memory type, size, owning image and
+// sanitizers see writes past its end), or, once a block source is set (the guest-visible memory
+// of a boot that runs target images), a block of that source; each is tracked with its memory type, size, owning image and
 // sequence number, so that a test or the boot runner can report what an image kept. A fault
 // injector makes chosen allocations fail as a full memory would.
 #pragma once
@@ -53,6 +54,15 @@ bool IsAllocatableType(AllocationKind kind, UINT32 type);
 // those ranges.
 std::string_view MemoryTypeName(EFI_MEMORY_TYPE type);
 
+// Where the pool's blocks come from instead of the host allocator. Blocks it hands out are zero.
+class PoolBlockSource {
+ public:
+  virtual ~PoolBlockSource() = default;
+  virtual void* Allocate(size_t size, size_t alignment) = 0;  // null when it has no room
+  virtual bool Free(void* block) = 0;
+  virtual bool Owns(const void* block) const = 0;
+};
+
 class Pool {
  public:
   explicit Pool(BootLog* log = nullptr);
@@ -74,6 +84,10 @@ class Pool {
                            EFI_PHYSICAL_ADDRESS* memory);
   // Frees a whole page allocation: the base it returned and its page count.
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+
+  // Later allocations come from `source` (not owned; it must outlive the pool); blocks made
+  // before stay host blocks until freed.
+  void UseBlockSource(PoolBlockSource* source) { source_ = source; }
 
   // Fault injection. FailNth(1) fails the next allocation request, FailNth(2) the one after,
   // once; FailNth(0) disarms it. A rule fails every request it returns true for.
@@ -120,11 +134,12 @@ class Pool {
   bool ShouldFail(const AllocationRequest& request);
   // Records a new host block; false (the block freed again) when the record cannot be made.
   bool Track(const Allocation& allocation);
-  static void* HostAllocate(AllocationKind kind, size_t size);
-  static void HostFree(AllocationKind kind, void* p);
+  void* HostAllocate(AllocationKind kind, size_t size);
+  void HostFree(AllocationKind kind, void* p);
   void LogFailure(const AllocationRequest& request, std::string_view why) const;
 
   BootLog* log_;
+  PoolBlockSource* source_ = nullptr;
   std::map<const void*, Allocation> live_;  // keyed by base address
   UINT64 nextSequence_ = 1;
   UINT64 mapKey_ = 1;

@@ -1,0 +1,113 @@
+#include "sim/emulator/target_image_engine.h"
+
+#include <cstdio>
+
+#include "sim/core/boot_log.h"
+#include "sim/image/image_error.h"
+#include "sim/image/image_table.h"
+#include "sim/services/pool.h"
+#include "uefi/boot_services.h"
+
+namespace sim {
+namespace {
+
+constexpr size_t kInterfaceSlots = 32;
+
+template <typename Function>
+UINT64 AddressOf(Function function) {
+  return reinterpret_cast<UINT64>(function);
+}
+
+}  // namespace
+
+TargetImageEngine::TargetImageEngine(Boot& boot, TargetImageOptions options)
+    : boot_(boot), options_(std::move(options)), arena_(options_.arenaBytes), cpu_(arena_, boot.hardware) {
+  if (boot.pool != nullptr) boot.pool->UseBlockSource(&arena_);
+  cpu_.SetNativeCallFilter([this](UINT64 target, UINT64* arguments) { Translate(target, arguments); });
+  cpu_.SetAddressNamer([this](UINT64 address) { return NameAddress(address); });
+  cpu_.SetFaultObserver([this](const GuestFault& fault) {
+    if (boot_.log != nullptr) boot_.log->Add(log_category::kBoot, "guest " + fault.text);
+  });
+}
+
+void TargetImageEngine::Load(Image& image) {
+  TargetImage loaded = LoadTargetImage(image.file, *image.pe, arena_);
+  const auto base = reinterpret_cast<UINT64>(loaded.memory.data());
+  // The arena may have held code that ran at these addresses before.
+  cpu_.ForgetCode(base, base + loaded.memory.size());
+  for (UINT64 pause : loaded.pauses) cpu_.WatchPause(pause);
+  Loaded record{image.name, base, base + loaded.memory.size(), loaded.code, std::nullopt};
+  const std::string stem = std::filesystem::path(image.name).stem().string();
+  for (const auto& directory : options_.mapDirectories) {
+    if (stem.empty()) break;
+    record.map = MapFile::Read(directory / (stem + ".map"));
+    if (record.map) break;
+  }
+  try {
+    images_.push_back(std::move(record));
+    image.entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(cpu_.NativeStubFor(loaded.entry));
+  } catch (const std::exception& e) {
+    (void)arena_.Free(loaded.memory.data());
+    throw ImageError(EFI_OUT_OF_RESOURCES, std::string("the image cannot be run: ") + e.what());
+  }
+  image.guestMemory = loaded.memory;
+}
+
+const TargetImageEngine::Loaded* TargetImageEngine::Find(UINT64 address) const {
+  for (auto it = images_.rbegin(); it != images_.rend(); ++it)
+    if (address >= it->base && address < it->end) return &*it;
+  return nullptr;
+}
+
+bool TargetImageEngine::IsGuestCode(UINT64 address) const {
+  const Loaded* image = Find(address);
+  if (image == nullptr) return false;
+  for (const CodeRange& range : image->code)
+    if (address >= range.start && address < range.end) return true;
+  return false;
+}
+
+std::string TargetImageEngine::NameAddress(UINT64 address) const {
+  const Loaded* image = Find(address);
+  if (image == nullptr) return {};
+  char offset[24];
+  std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(address - image->base));
+  std::string name = image->name + offset;
+  if (image->map) {
+    const std::string function = image->map->Name(address - image->base);
+    if (!function.empty()) name += " (" + function + ")";
+  }
+  return name;
+}
+
+UINT64 TargetImageEngine::Crossing(UINT64 value) { return IsGuestCode(value) ? cpu_.NativeStubFor(value) : value; }
+
+void TargetImageEngine::RewriteInterface(UINT64 interface) {
+  auto* slots = reinterpret_cast<UINT64*>(interface);
+  if (!arena_.Contains(slots) || interface % 8 != 0) return;  // not guest memory, or no table of pointers
+  const Loaded* image = Find(interface);
+  UINT64 end = image != nullptr ? image->end : reinterpret_cast<UINT64>(arena_.Base()) + arena_.Size();
+  if (image == nullptr && boot_.pool != nullptr)
+    if (const Allocation* block = boot_.pool->FindContaining(slots); block != nullptr)
+      end = reinterpret_cast<UINT64>(block->address) + block->size;
+  for (size_t i = 0; i < kInterfaceSlots && interface + 8 * (i + 1) <= end; ++i) slots[i] = Crossing(slots[i]);
+}
+
+void TargetImageEngine::Translate(UINT64 target, UINT64* arguments) {
+  for (size_t i = 0; i < kGateArguments; ++i) arguments[i] = Crossing(arguments[i]);
+  const EFI_BOOT_SERVICES* bs = boot_.systemTable != nullptr ? boot_.systemTable->BootServices : nullptr;
+  if (bs == nullptr) return;
+  if (target == AddressOf(bs->InstallProtocolInterface) || target == AddressOf(bs->ReinstallProtocolInterface)) {
+    RewriteInterface(arguments[3]);
+  } else if (target == AddressOf(bs->InstallMultipleProtocolInterfaces)) {
+    // Handle, then (GUID, interface) pairs up to a null GUID.
+    for (size_t i = 1; i + 1 < kGateArguments && arguments[i] != 0; i += 2) RewriteInterface(arguments[i + 1]);
+  } else if (target == AddressOf(bs->UnloadImage) && boot_.images != nullptr) {
+    if (Image* image = boot_.images->Find(reinterpret_cast<EFI_HANDLE>(arguments[0])))
+      if (image->loadedImage.Unload != nullptr)
+        image->loadedImage.Unload =
+            reinterpret_cast<EFI_IMAGE_UNLOAD>(Crossing(AddressOf(image->loadedImage.Unload)));
+  }
+}
+
+}  // namespace sim

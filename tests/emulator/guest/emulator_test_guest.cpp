@@ -1,0 +1,131 @@
+// The CPU emulator's test image: a boot service driver whose entry point installs
+// EMULATOR_TEST_PROTOCOL on its image handle. Built for the target only.
+#include "platform/hw.h"
+#include "tests/emulator/guest/emulator_test_protocol.h"
+#include "uefi/system_table.h"
+
+// The target compiler marks every object that uses floating point with a reference to this.
+extern "C" int _fltused = 0;
+
+namespace {
+
+EFI_BOOT_SERVICES* gBS = nullptr;
+EFI_GUID gProtocolGuid = EMULATOR_TEST_PROTOCOL_GUID;
+EMULATOR_TEST_PROTOCOL gProtocol;
+// Initialised data holding an address: the image carries a DIR64 relocation for it.
+EFI_GUID* const volatile gProtocolGuidPointer = &gProtocolGuid;
+
+UINT32 EFIAPI PortRead(UINT16 Port, UINT8 Width) {
+  switch (Width) {
+    case 1: return HwIoRead8(Port);
+    case 2: return HwIoRead16(Port);
+    default: return HwIoRead32(Port);
+  }
+}
+
+void EFIAPI PortWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+  switch (Width) {
+    case 1: HwIoWrite8(Port, static_cast<UINT8>(Value)); break;
+    case 2: HwIoWrite16(Port, static_cast<UINT16>(Value)); break;
+    default: HwIoWrite32(Port, Value); break;
+  }
+}
+
+UINT32 EFIAPI MmioRead(UINTN Address, UINT8 Width) {
+  switch (Width) {
+    case 1: return HwMmioRead8(Address);
+    case 2: return HwMmioRead16(Address);
+    default: return HwMmioRead32(Address);
+  }
+}
+
+void EFIAPI MmioWrite(UINTN Address, UINT8 Width, UINT32 Value) {
+  switch (Width) {
+    case 1: HwMmioWrite8(Address, static_cast<UINT8>(Value)); break;
+    case 2: HwMmioWrite16(Address, static_cast<UINT16>(Value)); break;
+    default: HwMmioWrite32(Address, Value); break;
+  }
+}
+
+void EFIAPI Cpuid(UINT32 Leaf, UINT32* Registers) {
+  HwCpuid(Leaf, &Registers[0], &Registers[1], &Registers[2], &Registers[3]);
+}
+
+UINT64 EFIAPI SetInterrupts(BOOLEAN Enable) {
+  if (Enable)
+    HwInterruptsEnable();
+  else
+    HwInterruptsDisable();
+  return HwReadFlags();
+}
+
+UINT64 EFIAPI ReadFlags() { return HwReadFlags(); }
+
+void EFIAPI Pause(UINT32 Count) {
+  for (UINT32 i = 0; i < Count; ++i) HwPause();
+}
+
+UINT64 EFIAPI CallWithEightArguments(EMULATOR_TEST_CALLBACK Callback) { return Callback(1, 2, 3, 4, 5, 6, 7, 8) + 0x100; }
+
+void EFIAPI CountAndCall(EFI_EVENT Event, void* Context) {
+  ++gProtocol.NotifyCount;
+  (void)reinterpret_cast<EMULATOR_TEST_CALLBACK>(Context)(11, 12, 13, 14, 15, 16, 17, 18);
+}
+
+EFI_STATUS EFIAPI CreateNotifyEvent(EMULATOR_TEST_CALLBACK Callback, EFI_EVENT* Event) {
+  return gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountAndCall, reinterpret_cast<void*>(Callback), Event);
+}
+
+EFI_STATUS EFIAPI Signal(EFI_EVENT Event) { return gBS->SignalEvent(Event); }
+
+// Values kept in SSE registers while the callback runs outside the emulator.
+UINT64 EFIAPI SseAcrossCall(EMULATOR_TEST_CALLBACK Callback, UINT64 Seed) {
+  volatile double scale = 1.5;
+  double kept = static_cast<double>(Seed) * scale;
+  double before;
+  __asm__ volatile("movsd %1, %%xmm6\n\tmovsd %%xmm6, %0" : "=x"(before) : "x"(kept) : "xmm6");
+  (void)Callback(0, 0, 0, 0, 0, 0, 0, 0);
+  double after;
+  __asm__ volatile("movsd %%xmm6, %0" : "=x"(after));
+  return static_cast<UINT64>((after + before) * scale);
+}
+
+UINT64 EFIAPI FpuControls() {
+  UINT32 mxcsr = 0;
+  UINT16 control = 0;
+  __asm__ volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(control));
+  return UINT64{mxcsr} << 16 | control;
+}
+
+void EFIAPI Fault(UINT32 Kind) {
+  switch (Kind) {
+    case EmulatorFaultNullRead: (void)*reinterpret_cast<volatile UINT64*>(UINTN{0x10}); break;
+    case EmulatorFaultInvalidOpcode: __asm__ volatile("ud2"); break;
+    case EmulatorFaultDivideError: {
+      volatile UINT32 zero = 0;
+      volatile UINT32 quotient = 100 / zero;
+      (void)quotient;
+      break;
+    }
+    case EmulatorFaultNonCanonical: (void)*reinterpret_cast<volatile UINT64*>(UINTN{0x8000000000000000}); break;
+    case EmulatorFaultNullWrite: *reinterpret_cast<volatile UINT64*>(UINTN{0x20}) = Kind; break;
+  }
+}
+
+void EFIAPI Hang() {
+  for (;;) __asm__ volatile("" ::: "memory");
+}
+
+void EFIAPI Halt() { HwHalt(); }
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI EmulatorTestGuestEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  gBS = SystemTable->BootServices;
+  gProtocol = EMULATOR_TEST_PROTOCOL{PortRead,     PortWrite,     MmioRead,   MmioWrite,
+                                     Cpuid,        SetInterrupts, ReadFlags,  Pause,
+                                     CallWithEightArguments,      CreateNotifyEvent,
+                                     Signal,       SseAcrossCall, FpuControls, Fault,
+                                     Hang,         Halt,          0};
+  return gBS->InstallProtocolInterface(&ImageHandle, gProtocolGuidPointer, EFI_NATIVE_INTERFACE, &gProtocol);
+}
