@@ -7,6 +7,8 @@ set(FIRMWARE_COMMON_FLAGS
   -Wall -Wextra -Wno-unused-parameter)
 
 if(DXE_TARGET_BUILD)
+  # Linked into every target image: the section by which the simulator knows it runs the code.
+  set(DXE_TARGET_IMAGE_MARK ${PROJECT_SOURCE_DIR}/platform/target/target_image_mark.cpp)
   # Frames holding a 2,996-byte Setup buffer exceed a page: no stack probes (no __chkstk).
   set(FIRMWARE_FLAGS --target=${DXE_TARGET_TRIPLE} ${FIRMWARE_COMMON_FLAGS}
     -mno-red-zone -mno-stack-arg-probe -fno-stack-protector -fshort-wchar)
@@ -47,13 +49,14 @@ function(dxe_driver name)
     dxe_require_firmware_library(${library} "${name} links")
   endforeach()
   if(DXE_TARGET_BUILD)
-    add_executable(${name} ${DRV_SOURCES})
+    add_executable(${name} ${DRV_SOURCES} ${DXE_TARGET_IMAGE_MARK})
     target_compile_options(${name} PRIVATE ${FIRMWARE_FLAGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${DRV_LIBS} ${DRV_CARRIES} platform_target)
+    # The map file beside the image names a fault in it by function.
     set_target_properties(${name} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR} SUFFIX .efi
-      LINK_FLAGS "/entry:${DRV_ENTRY}")
+      LINK_FLAGS "/entry:${DRV_ENTRY} /map:${CMAKE_BINARY_DIR}/${name}.map")
   else()
     add_library(${name}_image SHARED ${DRV_SOURCES})
     target_compile_options(${name}_image PRIVATE ${FIRMWARE_FLAGS})

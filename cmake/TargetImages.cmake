@@ -5,6 +5,14 @@
 include(ExternalProject)
 
 set(DXE_TARGET_IMAGE_DIR ${CMAKE_BINARY_DIR}/target)
+# The images (each with its map file) that targets of this tree read as files it builds, so that
+# a rule may depend on them: the shipped drivers and the CPU emulator's test image.
+set(DXE_TARGET_IMAGE_NAMES ImageSecurityDriver CapsuleUpdateDriver BoardConfigDriver NvmeFeaturePolicyDriver
+  EmulatorTestGuest)
+set(target_image_files "")
+foreach(name ${DXE_TARGET_IMAGE_NAMES})
+  list(APPEND target_image_files ${DXE_TARGET_IMAGE_DIR}/${name}.efi ${DXE_TARGET_IMAGE_DIR}/${name}.map)
+endforeach()
 
 ExternalProject_Add(dxe_target_images
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -14,6 +22,7 @@ ExternalProject_Add(dxe_target_images
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/efi-x86_64.cmake
   INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${target_image_files}
   # Its sources are this tree's: let its own build decide what is out of date.
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD OFF)

@@ -109,8 +109,9 @@ class BootBuilder {
   // Where the devices keep their flash and the disks their files across boots (without it,
   // they keep them for the boot only).
   BootBuilder& UseDeviceState(DeviceStateDirectory& state);
-  // Target images (UEFI images without host code) run under the CPU emulator; without this
-  // they are loaded as data only.
+  // Target images of this project (UEFI images without host code that carry its target mark,
+  // sim/image/target_build_mark.h) run under the CPU emulator; without this they are loaded as
+  // data only, as every other UEFI image without host code is in any case.
   BootBuilder& RunTargetImages(TargetImageOptions options);
   BootBuilder& Without(BootComponentSet components);
   BootBuilder& Only(BootComponentSet components);

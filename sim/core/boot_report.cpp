@@ -51,7 +51,9 @@ std::string HangText(int boot, const HangReport& hang) {
 }  // namespace
 
 std::string LocationText(const CodeLocation& location) {
-  return location.image.empty() ? Hex(location.address) : location.image + "+" + Hex(location.offset);
+  std::string text = location.image.empty() ? Hex(location.address) : location.image + "+" + Hex(location.offset);
+  if (!location.function.empty()) text += " (" + location.function + ")";
+  return text;
 }
 
 std::string SignalText(int signal) {

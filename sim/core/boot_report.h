@@ -20,8 +20,10 @@ struct CodeLocation {
   UINT64 address = 0;
   std::string image;  // empty when the address lies outside every image
   UINT64 offset = 0;  // from the image's load base (as its shared object's symbols count)
+  // The function that holds it, "Fault+0x12", when known (a target image's map file names it).
+  std::string function;
 };
-// "ProbeDriver+0x1f3c", or "0x10" outside every image.
+// "ProbeDriver+0x1f3c", "EmulatorTestGuest+0x1044 (Fault+0x14)", or "0x10" outside every image.
 std::string LocationText(const CodeLocation& location);
 
 struct CrashReport {

@@ -48,11 +48,12 @@ std::shared_ptr<DeviceStateDirectory> OpenDeviceState(const std::optional<std::f
 }
 
 BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock& clock, VariableStore& variables,
-                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready) {
+                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready,
+                   const TargetImageOptions* targetImages) {
   BootReport report;
   report.index = index;
   {
-    BootSession session(machine, index, log, clock, variables, devices);
+    BootSession session(machine, index, log, clock, variables, devices, targetImages);
     if (ready) ready(session);
     try {
       RunDispatcher(session);
@@ -146,7 +147,8 @@ RunResult RunMachine(const Machine& machine, const RunOptions& options) {
 
   VirtualClock clock(machine.hardware.clockEpoch);
   for (int index = 0;; ++index) {
-    BootReport report = run_steps::RunBoot(machine, index, result.log, clock, variables, result.state.devices.get());
+    BootReport report = run_steps::RunBoot(machine, index, result.log, clock, variables, result.state.devices.get(), {},
+                                           options.targetImages ? &*options.targetImages : nullptr);
     if (run_steps::EndBoot(machine, std::move(report), result)) break;
   }
   run_steps::Detach(result);

@@ -20,6 +20,7 @@
 #include "sim/core/boot_log.h"
 #include "sim/core/boot_report.h"
 #include "sim/devices/device_state_directory.h"
+#include "sim/emulator/target_image_engine.h"
 #include "sim/machine/machine.h"
 #include "sim/runtime/state_directory.h"
 #include "sim/runtime/variable_store.h"
@@ -49,6 +50,8 @@ struct PersistentState {
 struct RunOptions {
   std::optional<std::filesystem::path> stateDir;
   LogSink* sink = nullptr;  // also gets every record as it is made (not owned)
+  // This project's target images run under the CPU emulator with these; without, as data.
+  std::optional<TargetImageOptions> targetImages;
 };
 
 struct RunResult {
@@ -79,9 +82,10 @@ void LoadOrSeed(const Machine& machine, const StateDirectory* stateDir, Variable
 std::shared_ptr<DeviceStateDirectory> OpenDeviceState(const std::optional<std::filesystem::path>& stateDir);
 
 // One boot in this process: the session, the dispatcher, the pool each image kept. `ready`,
-// when given, sees the session before the dispatcher starts.
+// when given, sees the session before the dispatcher starts; `targetImages` as BootSession takes it.
 BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock& clock, VariableStore& variables,
-                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready = {});
+                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready = {},
+                   const TargetImageOptions* targetImages = nullptr);
 
 // Records how the boot ended (stamped with the boot's last known time), files the report and
 // tells whether the run ends there; when it does, result.outcome says how.

@@ -12,18 +12,20 @@ namespace sim {
 namespace {
 
 BootBuilder Builder(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock,
-                    VariableStore& nonVolatile, DeviceStateDirectory* devices) {
+                    VariableStore& nonVolatile, DeviceStateDirectory* devices, const TargetImageOptions* targetImages) {
   BootBuilder builder(machine);
   builder.Index(bootIndex).UseLog(log).UseClock(clock).UseNonVolatile(nonVolatile);
   if (devices != nullptr) builder.UseDeviceState(*devices);
+  if (targetImages != nullptr) builder.RunTargetImages(*targetImages);
   return builder;
 }
 
 }  // namespace
 
 BootSession::BootSession(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock,
-                         VariableStore& nonVolatile, DeviceStateDirectory* devices)
-    : boot_(Builder(machine, bootIndex, log, clock, nonVolatile, devices).Build()) {}
+                         VariableStore& nonVolatile, DeviceStateDirectory* devices,
+                         const TargetImageOptions* targetImages)
+    : boot_(Builder(machine, bootIndex, log, clock, nonVolatile, devices, targetImages).Build()) {}
 
 void BootSession::Finish() {
   if (finished_) return;

@@ -7,6 +7,7 @@
 
 #include "sim/core/assembled_boot.h"
 #include "sim/core/boot.h"
+#include "sim/emulator/target_image_engine.h"
 #include "sim/machine/machine.h"
 #include "uefi/system_table.h"
 
@@ -22,8 +23,10 @@ class BootSession {
   // Throws std::invalid_argument for a machine description the components reject (a HOB too
   // large, a duplicate PCD token).
   // `devices`, when given, keeps the devices' flash and the disks' files across boots.
+  // `targetImages`, when given, runs this project's target images under the CPU emulator
+  // (BootBuilder::RunTargetImages).
   BootSession(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock, VariableStore& nonVolatile,
-              DeviceStateDirectory* devices = nullptr);
+              DeviceStateDirectory* devices = nullptr, const TargetImageOptions* targetImages = nullptr);
   BootSession(const BootSession&) = delete;
   BootSession& operator=(const BootSession&) = delete;
 

@@ -4,7 +4,9 @@
 #include <ucontext.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -21,6 +23,10 @@ struct FlightRecorder::Page {
   UINT64 address;
   UINT64 instruction;
   UINT64 runningImage;
+  UINT32 functionBytes;
+  UINT32 causeBytes;
+  char function[FlightRecorder::kTextBytes];
+  char cause[FlightRecorder::kTextBytes];
 };
 
 namespace {
@@ -88,6 +94,25 @@ void FlightRecorder::Arm() {
   (void)sigaction(kSnapshotSignal, &action, nullptr);
 }
 
+bool FlightRecorder::Record(const Snapshot& snapshot) {
+  UINT32 empty = 0;
+  if (!page_->state.compare_exchange_strong(empty, kWriting)) return false;
+  page_->signal = snapshot.signal;
+  page_->code = snapshot.code;
+  page_->address = snapshot.address;
+  page_->instruction = snapshot.instruction;
+  page_->functionBytes = static_cast<UINT32>(std::min(snapshot.function.size(), kTextBytes));
+  std::memcpy(page_->function, snapshot.function.data(), page_->functionBytes);
+  page_->causeBytes = static_cast<UINT32>(std::min(snapshot.cause.size(), kTextBytes));
+  std::memcpy(page_->cause, snapshot.cause.data(), page_->causeBytes);
+  page_->state.store(kFault);
+  if (snapshot.runningImage) {
+    page_->runningImage = *snapshot.runningImage;
+    page_->state.store(kComplete);
+  }
+  return true;
+}
+
 std::optional<FlightRecorder::Snapshot> FlightRecorder::Read() const {
   const UINT32 state = page_->state.load();
   if (state != kFault && state != kComplete) return std::nullopt;
@@ -98,6 +123,9 @@ std::optional<FlightRecorder::Snapshot> FlightRecorder::Read() const {
   s.address = page_->address;
   s.instruction = page_->instruction;
   if (state == kComplete) s.runningImage = page_->runningImage;
+  // Written by the process only (a handler leaves both at 0), and checked all the same.
+  if (page_->functionBytes <= kTextBytes) s.function.assign(page_->function, page_->functionBytes);
+  if (page_->causeBytes <= kTextBytes) s.cause.assign(page_->cause, page_->causeBytes);
   return s;
 }
 

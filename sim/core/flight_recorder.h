@@ -11,6 +11,7 @@
 #pragma once
 #include <csignal>
 #include <optional>
+#include <string>
 
 #include "uefi/base_types.h"
 
@@ -26,7 +27,13 @@ class FlightRecorder {
     UINT64 address = 0;                  // si_addr
     UINT64 instruction = 0;              // the interrupted instruction pointer
     std::optional<UINT64> runningImage;  // its handle (0: the firmware core); empty when unknown
+    // For a fault of guest code, which the CPU emulator raised and the process survived: the
+    // function holding the instruction (from the image's map file) and what ended the boot when
+    // the signal alone does not say it; empty otherwise. Each at most kTextBytes.
+    std::string function;
+    std::string cause;
   };
+  static constexpr size_t kTextBytes = 160;
 
   // Throws std::system_error when the page cannot be mapped.
   FlightRecorder();
@@ -37,6 +44,11 @@ class FlightRecorder {
   // In the boot's process, before any driver runs: installs the handlers (on a stack of their
   // own, so that a stack overflow is recorded too). One recorder per process can be armed.
   void Arm();
+
+  // In the boot's process, outside any handler: records a fault that did not raise a signal (a
+  // guest's) as the handler records a fault signal, texts cut to kTextBytes. False when a
+  // snapshot was written already (the first one wins).
+  bool Record(const Snapshot& snapshot);
 
   // The first snapshot written, when one is complete.
   std::optional<Snapshot> Read() const;

@@ -114,6 +114,7 @@ void Encode(Writer& w, const ImageAdded& m) {
   w.Text(m.name);
   w.U64(m.codeBase);
   w.U64(m.codeEnd);
+  w.U8(m.target ? 1 : 0);
 }
 
 void Encode(Writer& w, const VariableChange& m) {
@@ -192,6 +193,7 @@ std::optional<ImageAdded> DecodeImage(Reader& r) {
   m.name = r.Text();
   m.codeBase = r.U64();
   m.codeEnd = r.U64();
+  m.target = r.U8() != 0;
   return m;
 }
 

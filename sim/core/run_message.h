@@ -24,7 +24,8 @@ struct ImageAdded {
   UINT64 handle = 0;
   std::string name;
   UINT64 codeBase = 0;
-  UINT64 codeEnd = 0;  // 0 without host code
+  UINT64 codeEnd = 0;  // 0 without code
+  bool target = false;  // run under the CPU emulator: its code is guest memory, [codeBase, codeEnd)
 };
 
 // A non-volatile variable the boot stored (value set) or erased; the run answers with a

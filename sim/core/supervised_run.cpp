@@ -21,6 +21,8 @@
 #include "sim/core/boot_session.h"
 #include "sim/core/flight_recorder.h"
 #include "sim/core/run_channel.h"
+#include "sim/emulator/cpu_engine.h"
+#include "sim/emulator/guest_fault.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/image/image_table.h"
 
@@ -49,10 +51,17 @@ class ChannelSink : public LogSink {
   RunChannel& channel_;
 };
 
-// The image with the extent of its host code: the load base of the shared object that holds its
-// entry point and the end of that object's last segment.
+// The image with the extent of its code: for a host image the load base of the shared object
+// that holds its entry point and the end of that object's last segment; for a target image its
+// memory, where the CPU emulator runs it.
 ImageAdded DescribeImage(const Image& image) {
-  ImageAdded added{reinterpret_cast<UINT64>(image.handle), image.name, 0, 0};
+  ImageAdded added{reinterpret_cast<UINT64>(image.handle), image.name, 0, 0, false};
+  if (!image.guestMemory.empty()) {
+    added.codeBase = reinterpret_cast<UINT64>(image.guestMemory.data());
+    added.codeEnd = added.codeBase + image.guestMemory.size();
+    added.target = true;
+    return added;
+  }
   if (image.entry == nullptr) return added;
   Dl_info info{};
   link_map* map = nullptr;
@@ -85,12 +94,33 @@ void SendImage(RunChannel& channel, const Image& image) {
   if (!channel.Send(DescribeImage(image))) _exit(kExitRunGone);
 }
 
+// A fault of guest code ends the boot as a native fault of its kind would: recorded for the run
+// with what the emulator knows of it (the function, and the cause where the signal alone does
+// not say it), then the process ends with that fault's signal.
+[[noreturn]] void EndWithGuestFault(const GuestFault& fault, FlightRecorder& recorder) {
+  FlightRecorder::Snapshot snapshot;
+  snapshot.signal = GuestFaultSignal(fault.kind);
+  snapshot.code = GuestFaultCode(fault.kind);
+  snapshot.address = fault.address;
+  snapshot.instruction = fault.instruction;
+  snapshot.runningImage = fault.runningImage;
+  snapshot.function = fault.function;
+  if (fault.kind == GuestFault::Kind::TooDeep)
+    snapshot.cause = std::string(GuestFaultName(fault.kind)) + " (more than " + std::to_string(CpuEngine::kMaxDepth) +
+                     " levels, or the guest stack is spent)";
+  (void)recorder.Record(snapshot);
+  std::fflush(nullptr);
+  (void)signal(snapshot.signal, SIG_DFL);
+  (void)raise(snapshot.signal);
+  _exit(128 + snapshot.signal);  // not reached: the signal's default action ends the process
+}
+
 // Runs the boot and tells the run everything it must keep; never returns.
 // The boot keeps the devices' flash and the disks' files in `devices` itself, each change
 // written whole before the service returns (sim/devices/device_state_directory.h).
 [[noreturn]] void RunBootProcess(const Machine& machine, int index, UINT64 clockNs, VariableStore& variables,
-                                 DeviceStateDirectory* devices, RunChannel& channel, FlightRecorder& recorder,
-                                 pid_t run) {
+                                 DeviceStateDirectory* devices, const TargetImageOptions* targetImages,
+                                 RunChannel& channel, FlightRecorder& recorder, pid_t run) {
   // Ends with the run: an orphan would spin on in a hung driver, holding the state lock.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != run) _exit(kExitRunGone);
   // The run reports a crash itself; a core file per crashed boot would only litter.
@@ -118,8 +148,10 @@ void SendImage(RunChannel& channel, const Image& image) {
           ImageTable& images = *session.GetBoot().images;
           for (const auto& image : images.All()) SendImage(channel, *image);
           images.SetAddObserver([&channel](const Image& image) { SendImage(channel, image); });
-        });
+        }, targetImages);
     (void)channel.Send(BootFinished{report.ended, report.endTimeNs, std::move(report.leaks), report.poolPeakBytes});
+  } catch (const GuestFault& fault) {
+    EndWithGuestFault(fault, recorder);
   } catch (const std::invalid_argument& e) {
     (void)channel.Send(BootFailed{true, e.what()});
   } catch (const std::exception& e) {
@@ -183,6 +215,7 @@ class BootSupervisor {
         timeout_(std::chrono::duration_cast<SteadyClock::duration>(
             std::chrono::duration<double>(std::min(options.timeoutSeconds, kLongestTimeoutSeconds)))),
         timeoutSeconds_(options.timeoutSeconds),
+        targetImages_(options.targetImages),
         stateDir_(stateDir),
         result_(result) {}
 
@@ -197,8 +230,8 @@ class BootSupervisor {
       throw std::system_error(errno, std::generic_category(),
                               "cannot start the process for boot " + std::to_string(index_));
     if (pid == 0)
-      RunBootProcess(machine_, index_, startNs, result_.state.variables, result_.state.devices.get(), channel, recorder,
-                     run);
+      RunBootProcess(machine_, index_, startNs, result_.state.variables, result_.state.devices.get(),
+                     targetImages_ ? &*targetImages_ : nullptr, channel, recorder, run);
     channel.KeepRunEnd();
     ChildProcess child(pid);
 
@@ -229,7 +262,7 @@ class BootSupervisor {
     if (how == Watch::Hung) {
       report.end = BootEnd::Hung;
       report.hang = HangReport{timeoutSeconds_, RunningImage(snapshot), {}, lastRecord_};
-      if (snapshot) report.hang->instruction = Locate(snapshot->instruction);
+      if (snapshot) report.hang->instruction = HangLocation(*snapshot);
     } else if (finished_ && how == Watch::Closed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       report.ended = finished_->ended;
       report.end = !report.ended                                     ? BootEnd::Completed
@@ -330,6 +363,19 @@ class BootSupervisor {
     return {address, {}, 0};
   }
 
+  // Where a hung boot was stopped. A target image runs inside the CPU emulator, whose own code
+  // is all the process shows: an address outside every image while one runs says nothing.
+  std::optional<CodeLocation> HangLocation(const FlightRecorder::Snapshot& snapshot) const {
+    CodeLocation location = Locate(snapshot.instruction);
+    if (location.image.empty() && snapshot.runningImage)
+      for (auto it = images_.rbegin(); it != images_.rend(); ++it)
+        if (it->handle == *snapshot.runningImage) {
+          if (it->target) return std::nullopt;
+          break;
+        }
+    return location;
+  }
+
   CrashReport Crash(int status, Watch how, const std::optional<FlightRecorder::Snapshot>& snapshot) const {
     CrashReport crash;
     if (WIFSIGNALED(status))
@@ -337,10 +383,12 @@ class BootSupervisor {
     else
       crash.exitStatus = WEXITSTATUS(status);
     if (how == Watch::Malformed) crash.cause = "the process running it sent a malformed message";
+    if (snapshot && crash.cause.empty()) crash.cause = snapshot->cause;
     crash.image = RunningImage(snapshot);
     // Where it struck means something only for a fault the processor raised, not a signal sent.
     if (snapshot && snapshot->code > 0) {
       crash.instruction = Locate(snapshot->instruction);
+      crash.instruction->function = snapshot->function;
       if (snapshot->signal == SIGSEGV || snapshot->signal == SIGBUS) crash.address = Locate(snapshot->address);
     }
     return crash;
@@ -350,6 +398,7 @@ class BootSupervisor {
   const int index_;
   const SteadyClock::duration timeout_;
   const double timeoutSeconds_;
+  const std::optional<TargetImageOptions>& targetImages_;
   const StateDirectory* stateDir_;
   RunResult& result_;
 

@@ -17,6 +17,7 @@
 
 #include "sim/core/boot_log.h"
 #include "sim/core/boot_runner.h"
+#include "sim/emulator/target_image_engine.h"
 #include "sim/machine/machine.h"
 
 namespace sim {
@@ -31,6 +32,8 @@ struct SupervisedRunOptions {
   std::optional<std::filesystem::path> stateDir;
   double timeoutSeconds = kDefaultBootTimeoutSeconds;  // real time a boot may pass without progress
   bool keepRecords = true;  // false: the records only go to the sink (a long run printed as it goes)
+  // This project's target images run under the CPU emulator with these; without, as data.
+  std::optional<TargetImageOptions> targetImages;
 };
 
 // Every record goes to `sink` as it arrives. Throws StateDirError (before the first boot),

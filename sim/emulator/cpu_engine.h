@@ -67,8 +67,8 @@ class CpuEngine {
   // Names a guest address for fault reports ("Image+0x1a2 (Function+0x8)"); empty when unknown.
   void SetAddressNamer(std::function<std::string(UINT64)> namer) { namer_ = std::move(namer); }
 
-  // Told of each fault before it is thrown (the log's record of it).
-  void SetFaultObserver(std::function<void(const GuestFault&)> observer) { faultObserver_ = std::move(observer); }
+  // Told of each fault before it is thrown (the log's record of it), and may add to it.
+  void SetFaultObserver(std::function<void(GuestFault&)> observer) { faultObserver_ = std::move(observer); }
 
   // Counters, for tests and measurements.
   UINT64 NativeCalls() const { return nativeCalls_; }
@@ -104,7 +104,7 @@ class CpuEngine {
   std::map<UINT64, UINT64> hostWindows_;  // simulator memory mapped at its own address: start -> end
   std::function<void(UINT64, UINT64*)> filter_;
   std::function<std::string(UINT64)> namer_;
-  std::function<void(const GuestFault&)> faultObserver_;
+  std::function<void(GuestFault&)> faultObserver_;
   Run* run_ = nullptr;  // the innermost level
   int depth_ = 0;
   bool locating_ = false;  // re-running a block to find a faulting instruction: no hardware effects

@@ -2,6 +2,7 @@
 // std::exception, so no service guard turns it into a status) that unwinds to the boot's runner,
 // which ends the boot as crashed with the signal a native fault of the same kind would raise.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,11 @@ struct GuestFault {
   std::string access;      // "reading", "writing" or "executing", for a page fault
   UINT32 vector = 0;       // the exception vector, for OtherException
   std::string where;       // the instruction as image + offset (and function), when known
+  std::string function;    // the function that holds the instruction ("Fault+0x14"), when a map file names it
   std::string text;        // one line for the log
+  // The handle of the image running when it struck (0: the firmware core), when known: not
+  // always the image that holds the instruction (a host image calling a target image's protocol).
+  std::optional<UINT64> runningImage;
 };
 
 // "page fault", "general protection fault", ...

@@ -23,6 +23,15 @@ std::string Undecorate(const std::string& name) {
 std::optional<MapFile> MapFile::Read(const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
+  return Parse(in);
+}
+
+std::optional<MapFile> MapFile::Parse(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  return Parse(in);
+}
+
+std::optional<MapFile> MapFile::Parse(std::istream& in) {
   MapFile map;
   UINT64 preferred = 0;
   for (std::string line; std::getline(in, line);) {

@@ -1,5 +1,6 @@
 #include "sim/emulator/target_image_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/core/boot_log.h"
@@ -25,8 +26,12 @@ TargetImageEngine::TargetImageEngine(Boot& boot, TargetImageOptions options)
   if (boot.pool != nullptr) boot.pool->UseBlockSource(&arena_);
   cpu_.SetNativeCallFilter([this](UINT64 target, UINT64* arguments) { Translate(target, arguments); });
   cpu_.SetAddressNamer([this](UINT64 address) { return NameAddress(address); });
-  cpu_.SetFaultObserver([this](const GuestFault& fault) {
-    if (boot_.log != nullptr) boot_.log->Add(log_category::kBoot, "guest " + fault.text);
+  cpu_.SetFaultObserver([this](GuestFault& fault) {
+    fault.runningImage = reinterpret_cast<UINT64>(boot_.currentImage);
+    if (const Loaded* image = Find(fault.instruction); image != nullptr && image->map)
+      fault.function = image->map->Name(fault.instruction - image->base);
+    if (boot_.log != nullptr)
+      boot_.log->Add(log_category::kBoot, fault.text.starts_with("guest ") ? fault.text : "guest " + fault.text);
   });
 }
 
@@ -37,9 +42,14 @@ void TargetImageEngine::Load(Image& image) {
   cpu_.ForgetCode(base, base + loaded.memory.size());
   for (UINT64 pause : loaded.pauses) cpu_.WatchPause(pause);
   Loaded record{image.name, base, base + loaded.memory.size(), loaded.code, std::nullopt};
+  for (const BuiltTargetImage& built : options_.builtImages) {
+    if (!std::equal(built.image.begin(), built.image.end(), image.file.begin(), image.file.end())) continue;
+    record.map = MapFile::Parse(built.map);
+    break;
+  }
   const std::string stem = std::filesystem::path(image.name).stem().string();
   for (const auto& directory : options_.mapDirectories) {
-    if (stem.empty()) break;
+    if (stem.empty() || record.map) break;
     record.map = MapFile::Read(directory / (stem + ".map"));
     if (record.map) break;
   }

@@ -10,6 +10,8 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,19 @@
 
 namespace sim {
 
+// A target image built into the program and the text of its map file.
+struct BuiltTargetImage {
+  std::span<const UINT8> image;
+  std::string_view map;
+};
+
 struct TargetImageOptions {
   // Where "<image name>.map" is looked for, to name faults by function.
   std::vector<std::filesystem::path> mapDirectories;
   size_t arenaBytes = Arena::kDefaultSize;
+  // An image byte for byte one of these is named by its map, whatever the scenario calls it;
+  // looked at before the directories.
+  std::vector<BuiltTargetImage> builtImages;
 };
 
 class TargetImageEngine : public ImageEngine {

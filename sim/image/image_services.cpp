@@ -11,6 +11,7 @@
 #include "sim/image/driver_image.h"
 #include "sim/image/image_error.h"
 #include "sim/image/image_table.h"
+#include "sim/image/target_build_mark.h"
 #include "sim/services/device_path_walk.h"
 #include "sim/services/event_system.h"
 #include "sim/services/pool.h"
@@ -151,8 +152,8 @@ EFI_STATUS LoadImageFromFile(Boot& boot, EFI_HANDLE parent, std::span<const UINT
     try {
       if (payload)
         LoadCode(boot, *image, *payload);
-      else if ((engine = boot.images->Engine()) != nullptr)
-        engine->Load(*image);  // a target image, run by the CPU emulator
+      else if (CarriesTargetBuildMark(image->file, *image->pe) && (engine = boot.images->Engine()) != nullptr)
+        engine->Load(*image);  // a target image of this project, run by the CPU emulator
     } catch (const ImageError& e) {
       return LoadFailed(boot, name, e.Status(), e.what());
     }

@@ -4,16 +4,20 @@
 
 namespace sim {
 
-ScenarioEnvironment DefaultScenarioEnvironment() {
+ScenarioEnvironment DefaultScenarioEnvironment() { return DefaultScenarioEnvironment(EmbeddedDriverImages()); }
+
+ScenarioEnvironment DefaultScenarioEnvironment(std::span<const EmbeddedImage> drivers) {
   ScenarioEnvironment environment;
-  environment.embeddedDrivers = EmbeddedDriverImages();
+  environment.embeddedDrivers = drivers;
   environment.embeddedFiles = EmbeddedScenarioFiles();
   environment.leaveOutMissingDrivers = true;
   return environment;
 }
 
-LoadedScenario LoadDefaultScenario() {
-  return LoadScenarioText(DefaultScenarioText(), "default.toml", DefaultScenarioEnvironment());
+LoadedScenario LoadDefaultScenario() { return LoadDefaultScenario(EmbeddedDriverImages()); }
+
+LoadedScenario LoadDefaultScenario(std::span<const EmbeddedImage> drivers) {
+  return LoadScenarioText(DefaultScenarioText(), "default.toml", DefaultScenarioEnvironment(drivers));
 }
 
 }  // namespace sim

@@ -58,3 +58,21 @@ function(dxe_embed_files target function output base)
   endforeach()
   dxe_write_embedded(${target} ${function} ${output} "data files" NAMES ${ARGN} FILES ${files})
 endfunction()
+
+# dxe_embed_target_images(<target> <images function> <maps function> <output directory> <names...>)
+# The target build's images of those names (cmake/TargetImages.cmake), named by driver, and the
+# map file of each under the same name, so that `dxesim run --images target` runs them wherever
+# dxesim runs and names a fault by function.
+function(dxe_embed_target_images target images_function maps_function output_dir)
+  set(images "")
+  set(maps "")
+  foreach(name ${ARGN})
+    list(APPEND images ${DXE_TARGET_IMAGE_DIR}/${name}.efi)
+    list(APPEND maps ${DXE_TARGET_IMAGE_DIR}/${name}.map)
+  endforeach()
+  dxe_write_embedded(${target} ${images_function} ${output_dir}/embedded_target_images.cpp "target images"
+    NAMES ${ARGN} FILES ${images})
+  dxe_write_embedded(${target} ${maps_function} ${output_dir}/embedded_target_maps.cpp "target images' map files"
+    NAMES ${ARGN} FILES ${maps})
+  add_dependencies(${target} dxe_target_images)
+endfunction()

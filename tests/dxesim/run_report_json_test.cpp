@@ -74,7 +74,7 @@ const EndCase kEndCases[] = {
     {"segv", 5, "crashed", 1, "crashed",
      [](const json& end) {
        EXPECT_EQ(end["signalName"], "SIGSEGV");
-       EXPECT_EQ(end["accessed"], json::parse(R"({"address":16,"image":null,"offset":null,"text":"0x10"})"));
+       EXPECT_EQ(end["accessed"], json::parse(R"({"address":16,"function":null,"image":null,"offset":null,"text":"0x10"})"));
      },
      nullptr},
     {"hang", 6, "hung", 1, "hung",

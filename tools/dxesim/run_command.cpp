@@ -107,6 +107,7 @@ int RunAndReport(const sim::Machine& machine, const RunCommandOptions& options, 
   run.stateDir = options.stateDir;
   run.timeoutSeconds = options.timeoutSeconds;
   run.keepRecords = options.json;  // the log is printed as it comes
+  run.targetImages = TargetImageRunOptions();
   // A progress bar only where a person watches a terminal; the records are lines either way.
   sim::ProgressBarPrinter printer(out, isatty(fileno(out)) != 0);
   DiscardSink discard;
@@ -136,13 +137,15 @@ int RunAndReport(const sim::Machine& machine, const RunCommandOptions& options, 
   return status;
 }
 
-sim::ScenarioEnvironment BuildDriversEnvironment() {
+sim::ScenarioEnvironment BuildDriversEnvironment(DriverImageSource source) {
   sim::ScenarioEnvironment environment;
-  environment.embeddedDrivers = sim::EmbeddedDriverImages();
+  environment.embeddedDrivers = EmbeddedDrivers(source);
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   // Without it only the embedded images are found, and any other name is an error naming it.
-  if (!error) environment.driverDirectories.push_back(exe.parent_path().parent_path() / "drivers");
+  if (!error)
+    environment.driverDirectories.push_back(exe.parent_path().parent_path() /
+                                            (source == DriverImageSource::Target ? "target" : "drivers"));
   return environment;
 }
 
@@ -150,7 +153,8 @@ int RunScenario(const std::optional<std::filesystem::path>& scenario, const RunC
                 std::FILE* err) {
   std::optional<sim::LoadedScenario> loaded;
   try {
-    loaded = scenario ? sim::LoadScenarioFile(*scenario, BuildDriversEnvironment()) : sim::LoadDefaultScenario();
+    loaded = scenario ? sim::LoadScenarioFile(*scenario, BuildDriversEnvironment(options.images))
+                      : sim::LoadDefaultScenario(EmbeddedDrivers(options.images));
   } catch (const sim::ScenarioError& e) {
     // As a compiler gives it, "FILE:LINE:COLUMN: ...", for editors to follow.
     std::fprintf(err, "%s\n", e.what());
@@ -186,6 +190,11 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
   run->add_flag("--json", options->json,
                 "Print the run as one JSON document (see docs/report.md) in place of the log; errors still go to "
                 "standard error");
+  AddImagesOption(*run, options->images,
+                  "Which build a driver named by its driver name takes: host (default), the shared objects built for "
+                  "the simulator, run natively; or target, the UEFI images built for the firmware (make efi), run "
+                  "under the CPU emulator. A driver given by path runs as its file needs either way; other UEFI "
+                  "images (boot loaders, option ROMs, stand-ins) are loaded as data only");
   run->footer(kExitStatuses);
   run->callback([options, stateDir, scenario, scenarioOption, &exitCode] {
     if (!stateDir->empty()) options->stateDir = *stateDir;

@@ -22,6 +22,7 @@ Json LocationJson(const std::optional<sim::CodeLocation>& location) {
   j["address"] = location->address;
   j["image"] = NameOrNull(location->image);
   j["offset"] = location->image.empty() ? Json(nullptr) : Json(location->offset);
+  j["function"] = NameOrNull(location->function);
   j["text"] = sim::LocationText(*location);
   return j;
 }

@@ -29,6 +29,7 @@ struct VerifyOptions {
   bool auditMode = false;
   std::string origin = "fixed";
   bool json = false;
+  DriverImageSource driver = DriverImageSource::Host;
   std::vector<std::string> images;
 };
 
@@ -92,7 +93,7 @@ int Verify(const VerifyOptions& options) {
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   bool allAllowed = true;
   try {
-    const VerifyDriverImage driver = VerifyDriverImage::Choose(DriverImageSource::Host);
+    const VerifyDriverImage driver = VerifyDriverImage::Choose(options.driver);
     VerifyPlatform platform(settings, driver.Bytes(), std::move(images));
     std::optional<DigestComputer> digester;
     for (size_t i = 0; i < platform.ImageCount(); ++i) {
@@ -147,9 +148,12 @@ void AddVerifyCommand(CLI::App& app, int& exitCode) {
   verify->add_option("--origin", options->origin, "Where the images come from (default fixed)")
       ->check(CLI::IsMember({"fixed", "removable", "option-rom", "firmware"}));
   verify->add_flag("--json", options->json, "Print one JSON array, an object per image");
+  AddImagesOption(*verify, options->driver,
+                  "Which build of ImageSecurityDriver judges: host (default), the one built for the simulator, or "
+                  "target, the UEFI image built for the firmware, run under the CPU emulator");
   verify->add_option("IMAGE", options->images, "An image file")->required();
   verify->footer(
-      "The driver built into dxesim judges each image on a simulated platform whose Secure Boot set-up is done and "
+      "The driver built into dxesim (its --images build) judges each image on a simulated platform whose Secure Boot set-up is done and "
       "whose end of DXE and SMM lock have passed, with the image at a path of its own of the origin: fixed, a file "
       "on a SATA disk; removable, a file on a USB stick; option-rom, a PCI card's option ROM not part of the "
       "firmware; firmware, a file of a trusted firmware volume (which runs unverified).\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "sim/machine/embedded_images.h"
 
@@ -10,16 +11,14 @@ namespace dxesim {
 VerifyDriverImage VerifyDriverImage::Choose(DriverImageSource source) {
   constexpr std::string_view kDriver = "ImageSecurityDriver";
   VerifyDriverImage image;
-  switch (source) {
-    case DriverImageSource::Host: {
-      const auto images = sim::EmbeddedDriverImages();
-      const auto found = std::find_if(images.begin(), images.end(),
-                                      [&](const sim::EmbeddedImage& i) { return i.name == kDriver; });
-      if (found == images.end()) throw std::runtime_error("this dxesim is built without ImageSecurityDriver");
-      image.bytes_ = found->Bytes();
-      break;
-    }
-  }
+  const auto images = EmbeddedDrivers(source);
+  const auto found =
+      std::find_if(images.begin(), images.end(), [&](const sim::EmbeddedImage& i) { return i.name == kDriver; });
+  if (found == images.end())
+    throw std::runtime_error(std::string("this dxesim is built without the ") +
+                             std::string(kDriverImageSourceNames[static_cast<size_t>(source)]) +
+                             " build of ImageSecurityDriver");
+  image.bytes_ = found->Bytes();
   return image;
 }
 

@@ -1,22 +1,15 @@
-// The ImageSecurityDriver image `dxesim verify` boots, by where it comes from. The one place
-// that chooses it: a new source (the firmware's own target build, say) is a row here and an
-// option value, nothing else.
+// The ImageSecurityDriver image `dxesim verify` boots, by where it comes from: the host build or
+// the target build built into dxesim (driver_image_source.h). The one place that chooses it.
 #pragma once
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/dxesim/driver_image_source.h"
 #include "uefi/base_types.h"
 
 namespace dxesim {
-
-enum class DriverImageSource {
-  Host,  // the image built into dxesim, for the simulator
-};
-
-// Option values by source, in the enumeration's order.
-inline constexpr std::string_view kDriverImageSourceNames[] = {"host"};
 
 class VerifyDriverImage {
  public:

@@ -16,6 +16,7 @@
 #include "sim/outside/device_path_text.h"
 #include "sim/services/config_tables.h"
 #include "sim/services/pool.h"
+#include "tools/dxesim/driver_image_source.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/security2_arch.h"
 
@@ -110,7 +111,11 @@ VerifyPlatform::VerifyPlatform(const VerifySettings& settings, std::span<const U
   try {
     p.machine = VerifyMachine(settings, driverImage, images);
     p.images = std::move(images);
-    p.boot.emplace(sim::BootBuilder(p.machine).Without({sim::BootComponent::CapsulePlatform}).Build());
+    // The driver's target build runs under the CPU emulator; the images it judges are never run.
+    p.boot.emplace(sim::BootBuilder(p.machine)
+                       .Without({sim::BootComponent::CapsulePlatform})
+                       .RunTargetImages(TargetImageRunOptions())
+                       .Build());
     p.manager.emplace(*p.boot);
     p.manager->RunPhase(sim::BootPhase::DispatchDrivers);
     p.manager->RunPhase(sim::BootPhase::VerificationReady);

@@ -1,7 +1,11 @@
 // The CPU emulator's test image: a boot service driver whose entry point installs
-// EMULATOR_TEST_PROTOCOL on its image handle. Built for the target only.
+// EMULATOR_TEST_PROTOCOL on its image handle, or, in a whole boot, does what the variable
+// "EmulatorTestAction" says (see emulator_test_protocol.h). Built for the target only.
 #include "platform/hw.h"
 #include "tests/emulator/guest/emulator_test_protocol.h"
+#include "uefi/protocols/device_path.h"
+#include "uefi/protocols/loaded_image.h"
+#include "uefi/status.h"
 #include "uefi/system_table.h"
 
 // The target compiler marks every object that uses floating point with a reference to this.
@@ -118,10 +122,75 @@ void EFIAPI Hang() {
 
 void EFIAPI Halt() { HwHalt(); }
 
+bool ActionIs(const char* Action, UINTN Size, const char* Name) {
+  UINTN i = 0;
+  for (; i < Size && Name[i] != 0; ++i)
+    if (Action[i] != Name[i]) return false;
+  return i == Size && Name[i] == 0;
+}
+
+UINTN DevicePathBytes(const EFI_DEVICE_PATH_PROTOCOL* Path, bool WithEnd) {
+  const auto* bytes = reinterpret_cast<const UINT8*>(Path);
+  UINTN size = 0;
+  for (;;) {
+    const UINTN length = bytes[size + 2] | UINTN{bytes[size + 3]} << 8;
+    if (bytes[size] == END_DEVICE_PATH_TYPE || length < 4) return WithEnd ? size + 4 : size;
+    size += length;
+  }
+}
+
+// Loads this image again from its own device path and starts it, which does the same: guest
+// entry points nested through StartImage until the CPU emulator refuses to go deeper.
+EFI_STATUS StartMyselfAgain(EFI_HANDLE ImageHandle) {
+  EFI_GUID loadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+  EFI_GUID devicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
+  if (EFI_STATUS s = gBS->HandleProtocol(ImageHandle, &loadedImageGuid, reinterpret_cast<void**>(&loaded));
+      EFI_ERROR(s))
+    return s;
+  EFI_DEVICE_PATH_PROTOCOL* device = nullptr;
+  if (EFI_STATUS s = gBS->HandleProtocol(loaded->DeviceHandle, &devicePathGuid, reinterpret_cast<void**>(&device));
+      EFI_ERROR(s))
+    return s;
+  const UINTN deviceBytes = DevicePathBytes(device, false);
+  const UINTN fileBytes = DevicePathBytes(loaded->FilePath, true);
+  UINT8* path = nullptr;
+  if (EFI_STATUS s = gBS->AllocatePool(EfiBootServicesData, deviceBytes + fileBytes, reinterpret_cast<void**>(&path));
+      EFI_ERROR(s))
+    return s;
+  gBS->CopyMem(path, device, deviceBytes);
+  gBS->CopyMem(path + deviceBytes, loaded->FilePath, fileBytes);
+  EFI_HANDLE again = nullptr;
+  EFI_STATUS status = gBS->LoadImage(FALSE, ImageHandle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path), nullptr,
+                                     0, &again);
+  if (!EFI_ERROR(status)) status = gBS->StartImage(again, nullptr, nullptr);
+  (void)gBS->FreePool(path);
+  return status;
+}
+
+// What the boot's "EmulatorTestAction" asks for; EFI_NOT_FOUND without one.
+EFI_STATUS RunAction(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
+  char action[32];
+  UINTN size = sizeof action;
+  EFI_GUID guid = EMULATOR_TEST_PROTOCOL_GUID;
+  CHAR16 name[] = u"EmulatorTestAction";
+  if (EFI_STATUS s = SystemTable->RuntimeServices->GetVariable(name, &guid, nullptr, &size, action); EFI_ERROR(s))
+    return EFI_NOT_FOUND;
+  if (ActionIs(action, size, "page-fault")) Fault(EmulatorFaultNullRead);
+  if (ActionIs(action, size, "write-fault")) Fault(EmulatorFaultNullWrite);
+  if (ActionIs(action, size, "invalid-opcode")) Fault(EmulatorFaultInvalidOpcode);
+  if (ActionIs(action, size, "divide-error")) Fault(EmulatorFaultDivideError);
+  if (ActionIs(action, size, "general-protection")) Fault(EmulatorFaultNonCanonical);
+  if (ActionIs(action, size, "hang")) Hang();
+  if (ActionIs(action, size, "nest")) return StartMyselfAgain(ImageHandle);
+  return EFI_UNSUPPORTED;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EmulatorTestGuestEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   gBS = SystemTable->BootServices;
+  if (EFI_STATUS s = RunAction(ImageHandle, SystemTable); s != EFI_NOT_FOUND) return s;
   gProtocol = EMULATOR_TEST_PROTOCOL{PortRead,     PortWrite,     MmioRead,   MmioWrite,
                                      Cpuid,        SetInterrupts, ReadFlags,  Pause,
                                      CallWithEightArguments,      CreateNotifyEvent,

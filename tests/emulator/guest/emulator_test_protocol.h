@@ -1,5 +1,11 @@
 // The protocol the emulator's test image installs on its image handle: one member per thing the
 // CPU emulator must get right, called by the tests from the host side.
+//
+// In a whole boot the image's entry point does instead what the variable "EmulatorTestAction"
+// (this protocol's GUID; ASCII, no terminator) says: "page-fault" (reads address 0x10),
+// "write-fault" (writes 0x20), "invalid-opcode", "divide-error", "general-protection" (reads a
+// non-canonical address), "hang" (loops for ever) or "nest" (loads and starts itself again
+// from its own device path, each copy doing the same). Any other value returns EFI_UNSUPPORTED.
 #pragma once
 #include "uefi/boot_services.h"
 
