@@ -306,4 +306,38 @@ TEST(VerifyCommand, SignedTargetImagesVerifyAgainstTheirKeyOnly) {
     EXPECT_NE(refused.out.find(image + ": refused (EFI_ACCESS_DENIED)\n"), std::string::npos) << refused.out;
 }
 
+
+// The target build of ImageSecurityDriver, run under the CPU emulator, judges as the host build
+// does: the same exit status, text and JSON for each case.
+TEST(VerifyCommand, TheTargetBuildGivesTheSameVerdictsAsTheHostBuild) {
+  LAB_OR_SKIP();
+  Scratch s;
+  const std::string dbx =
+      s.Put("dbx.esl", OneEntryList(EFI_CERT_SHA256_GUID, DigestOf(At(lab, "sha384.efi"), "sha256")));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--db", At(lab, "root.der"), At(lab, "sbsign.efi"), PROBE_DRIVER_EFI},
+      {"--db", At(lab, "other.der"), At(lab, "sha256.efi")},
+      {"--db", At(lab, "root.pem"), "--dbx", dbx, At(lab, "sha384.efi")},
+      {"--origin", "option-rom", PROBE_DRIVER_EFI},
+      {"--audit-mode", PROBE_DRIVER_EFI},
+      {"--secure-boot", "off", At(lab, "sha256.efi")},
+  };
+  for (const auto& args : cases) {
+    for (const bool json : {false, true}) {
+      std::vector<std::string> host = {"verify"};
+      if (json) host.push_back("--json");
+      host.insert(host.end(), args.begin(), args.end());
+      std::vector<std::string> target = host;
+      target.insert(target.begin() + 1, {"--images", "target"});
+      SCOPED_TRACE(target.back() + (json ? " --json" : ""));
+      const auto h = RunDxesim(host), t = RunDxesim(target);
+      EXPECT_EQ(t.status, h.status);
+      EXPECT_EQ(t.out, h.out);
+      EXPECT_EQ(t.err, h.err);
+      EXPECT_FALSE(h.out.empty());
+    }
+  }
+  EXPECT_EQ(RunDxesim({"verify", "--images", "none", PROBE_DRIVER_EFI}).status, 2);
+}
+
 }  // namespace
