@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 HOST_TYPE := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run run-default-file test efi sanitize fuzz bench clean
+.PHONY: all deps build run run-efi run-default-file test efi sanitize fuzz bench clean
 
 all: build
 
@@ -32,6 +32,11 @@ build: deps $(HOST_DIR)/build.ninja
 
 run: build
 	$(HOST_DIR)/bin/dxesim run
+
+# The default scenario with the target build's images under the CPU emulator; the host build
+# makes them (build/host/target) and builds them into dxesim.
+run-efi: build
+	$(HOST_DIR)/bin/dxesim run --images target
 
 # The embedded default as a file: the copy the build writes beside its signed images, keys and
 # capsule (examples/default.toml names files that only the build tree holds).

@@ -9,8 +9,11 @@
 //     boot as crashed: the signal, the image running and where it struck as image + offset;
 //   - a boot that sends nothing for `timeoutSeconds` of real time ends as hung: the run asks
 //     the child where it is, stops it and names the image running and the last record.
-// Either ends the run (RunOutcome::Crashed or Hung) after its report. Every write that
-// returned EFI_SUCCESS is kept, whatever ended the boot.
+// Either ends the run (RunOutcome::Crashed or Hung) after its report. A target image run under
+// the CPU emulator is held to the same: its fault (GuestFault) is recorded as the native fault
+// of its kind would be, with the function its map file names, and ends the boot as crashed; a
+// guest that makes no progress ends it as hung. Every write that returned EFI_SUCCESS is kept,
+// whatever ended the boot.
 #pragma once
 #include <filesystem>
 #include <optional>
