@@ -79,7 +79,7 @@ int Verify(const VerifyOptions& options) {
     AppendFiles(databases.db, options.db);
     AppendFiles(databases.dbx, options.dbx);
     AppendFiles(databases.dbt, options.dbt);
-    for (const std::string& path : options.images) images.push_back({path, ReadInputFile(path, kMaxImageBytes)});
+    for (const std::string& path : options.images) images.push_back({path, InputFile::Map(path, kMaxImageBytes)});
   } catch (const InputFileError& e) {
     std::fprintf(stderr, "dxesim verify: %s\n", e.what());
     return exit_status::kUsage;
