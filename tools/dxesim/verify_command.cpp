@@ -101,11 +101,14 @@ int Verify(const VerifyOptions& options) {
       std::vector<ImageDigest> digests;
       if (!options.json && AllowedByDigest(verdict, settings)) {
         // The driver keeps its digests to itself: its own code computes them again, for the
-        // line that names the db entry.
+        // line that names the db entry, up to the first that db holds (the one the line names).
         if (!digester) digester.emplace();
         for (UINT32 index = 1; index <= 3; ++index) {
           auto digest = digester->Digest(platform.ImageBytes(i), index);
-          if (auto* d = std::get_if<std::vector<UINT8>>(&digest)) digests.push_back({index, std::move(*d)});
+          auto* d = std::get_if<std::vector<UINT8>>(&digest);
+          if (d == nullptr) continue;
+          digests.push_back({index, std::move(*d)});
+          if (DigestInDb(digests.back(), settings)) break;
         }
       }
       const ImageReport report{paths[i], verdict, digests};
