@@ -35,7 +35,9 @@ struct DiskFileSpec {
   BorrowedBytes borrowed;    // the content, when not empty: borrowed in place of `bytes`
   bool operator==(const DiskFileSpec&) const = default;
   // The content the description holds (empty for a host file).
-  std::span<const UINT8> Content() const { return borrowed.view.empty() ? std::span<const UINT8>(bytes) : borrowed.view; }
+  std::span<const UINT8> Content() const {
+    return borrowed.view.empty() ? std::span<const UINT8>(bytes) : borrowed.view;
+  }
 };
 
 struct PartitionSpec {

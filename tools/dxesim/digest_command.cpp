@@ -31,7 +31,9 @@ const std::map<std::string, uint32_t> kAlgorithms = {{"sha1", 0}, {"sha256", 1},
 struct ImageFile {
   InputFile mapped;
   std::vector<uint8_t> read;
-  std::span<const uint8_t> Bytes() const { return mapped.Bytes().empty() ? std::span<const uint8_t>(read) : mapped.Bytes(); }
+  std::span<const uint8_t> Bytes() const {
+    return mapped.Bytes().empty() ? std::span<const uint8_t>(read) : mapped.Bytes();
+  }
 };
 
 std::optional<ImageFile> ReadImageFile(const std::string& path) {
