@@ -135,4 +135,14 @@ TEST(InputFile, MapsOnlyRegularFilesWithinTheBound) {
   std::filesystem::remove_all(dir);
 }
 
+// A file its file system cannot map (sysfs: ENODEV) is read instead, as the read sees it:
+// what the file holds, not the page its size claims.
+TEST(InputFile, ReadsAFileThatCannotBeMapped) {
+  const std::filesystem::path unmappable = "/sys/devices/system/cpu/online";
+  if (!std::filesystem::is_regular_file(unmappable)) GTEST_SKIP() << "no sysfs here";
+  const std::vector<UINT8> read = dxesim::ReadInputFile(unmappable, 4096);
+  ASSERT_FALSE(read.empty());
+  EXPECT_TRUE(std::ranges::equal(dxesim::InputFile::Map(unmappable, 4096).Bytes(), read));
+}
+
 }  // namespace

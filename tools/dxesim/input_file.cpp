@@ -81,24 +81,40 @@ InputFile InputFile::Map(const std::filesystem::path& path, size_t maxBytes) {
   const OpenInputFile file(path, maxBytes);
   if (file.Size() == 0) return InputFile();  // nothing to map; an empty mapping is refused
   void* at = ::mmap(nullptr, file.Size(), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.Fd(), 0);
-  if (at == MAP_FAILED) throw Failure(path, std::strerror(errno));
-  return InputFile(static_cast<const UINT8*>(at), file.Size());
+  if (at == MAP_FAILED) {
+    // A file system that cannot map files: the file is read instead.
+    InputFile read;
+    read.owned_ = ReadInputFile(path, maxBytes);
+    read.data_ = read.owned_.data();
+    read.size_ = read.owned_.size();
+    return read;
+  }
+  InputFile mapped;
+  mapped.data_ = static_cast<const UINT8*>(at);
+  mapped.size_ = file.Size();
+  mapped.mapped_ = true;
+  return mapped;
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)),
+      owned_(std::move(other.owned_)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     InputFile old(std::move(*this));
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+    owned_ = std::move(other.owned_);
   }
   return *this;
 }
 
 InputFile::~InputFile() {
-  if (data_ != nullptr) ::munmap(const_cast<UINT8*>(data_), size_);
+  if (mapped_) ::munmap(const_cast<UINT8*>(data_), size_);
 }
 
 }  // namespace dxesim

@@ -24,8 +24,9 @@ class InputFileError : public std::runtime_error {
 std::vector<UINT8> ReadInputFile(const std::filesystem::path& path, size_t maxBytes);
 
 // A regular file mapped read-only and private, its pages faulted in at once (they are about to
-// be read whole). Its bytes are the file's size when it was opened. The file must not be
-// truncated while mapped: pages beyond a new end cannot be read (SIGBUS), as with any mapping.
+// be read whole), or read where its file system cannot map it. Its bytes are the file's size
+// when it was opened. The file must not be truncated while mapped: pages beyond a new end
+// cannot be read (SIGBUS), as with any mapping.
 class InputFile {
  public:
   // Maps the regular file at `path`, at most `maxBytes`. Throws InputFileError, with the
@@ -42,9 +43,10 @@ class InputFile {
   std::span<const UINT8> Bytes() const { return {data_, size_}; }
 
  private:
-  InputFile(const UINT8* data, size_t size) : data_(data), size_(size) {}
   const UINT8* data_ = nullptr;  // null for an empty file, which is not mapped
   size_t size_ = 0;
+  bool mapped_ = false;       // data_ is a mapping of size_ bytes, unmapped on destruction
+  std::vector<UINT8> owned_;  // the bytes read, when the file could not be mapped
 };
 
 }  // namespace dxesim
