@@ -78,7 +78,7 @@ FileVolume::FileVolume(std::string_view owner, std::span<const DiskFileSpec> fil
     if (names.empty()) throw fail("names no file");
     // A path that ends with a separator describes a directory, which may stay empty.
     const bool directoryOnly = path->back() == u'\\';
-    if (directoryOnly && (!file.bytes.empty() || !file.hostPath.empty()))
+    if (directoryOnly && (!file.Content().empty() || !file.hostPath.empty()))
       throw fail("names a directory but has content");
     for (std::u16string_view name : names) {
       if (name == u"." || name == u"..") throw fail("holds a . or .. name");
@@ -115,7 +115,7 @@ FileVolume::FileVolume(std::string_view owner, std::span<const DiskFileSpec> fil
       hostContent_.push_back(ReadHostFile(who, file));
       node.content = hostContent_.back();
     } else {
-      node.content = file.bytes;
+      node.content = file.Content();
     }
     usedBytes_ += node.content.size();
     nodes_.push_back(std::move(node));

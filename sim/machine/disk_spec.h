@@ -2,7 +2,9 @@
 // partitions, each partition a device-path child of its disk with block access of its own and,
 // for a FAT partition, a read-only file system over the files the description gives.
 #pragma once
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,13 @@
 
 namespace sim {
 
+// Bytes a description borrows from its maker, who keeps them unchanged for as long as the
+// machine is used (a mapped file too large to copy); compared by content.
+struct BorrowedBytes {
+  std::span<const UINT8> view;
+  bool operator==(const BorrowedBytes& other) const { return std::ranges::equal(view, other.view); }
+};
+
 // A file of a partition's file system. Its directories are implied by its path.
 struct DiskFileSpec {
   // The path from the volume's root, with `\` (or `/`) between names: "\EFI\BOOT\BOOTX64.EFI".
@@ -19,11 +28,16 @@ struct DiskFileSpec {
   // A path that ends with a separator is a directory ("\EFI\UpdateCapsule\"), empty unless
   // other files lie in it; it has no content.
   std::string path;
-  std::vector<UINT8> bytes;  // the content, unless hostPath is given
+  std::vector<UINT8> bytes;  // the content, unless hostPath or borrowed is given
   std::string hostPath;      // a regular file of the host read at every boot instead of `bytes`
   UINT64 attributes = 0;     // EFI_FILE_READ_ONLY, EFI_FILE_HIDDEN, ... (EFI_FILE_ARCHIVE for most files)
   std::string displayName;   // names an image loaded from it; empty: "<disk>:<path>"
+  BorrowedBytes borrowed;    // the content, when not empty: borrowed in place of `bytes`
   bool operator==(const DiskFileSpec&) const = default;
+  // The content the description holds (empty for a host file).
+  std::span<const UINT8> Content() const {
+    return borrowed.view.empty() ? std::span<const UINT8>(bytes) : borrowed.view;
+  }
 };
 
 struct PartitionSpec {

@@ -1,12 +1,18 @@
 // dxesim digest over images signed at test time: the digest it prints for each is the one the
 // image's own signature carries, as osslsigncode computes it; a file whose digest cannot be
 // computed is named on stderr and the others are still printed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/dxesim/run_dxesim.h"
 #include "tests/sim/crypto/signing_lab.h"
@@ -89,6 +95,41 @@ TEST(DigestCommand, NamesADirectoryAsUnreadableAndGoesOn) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, LowerHex(Lab().Digest("sha256")) + "  " + good + "\n");
   EXPECT_EQ(o.err, directory + ": cannot be read\n");
+}
+
+// What is not a regular file (here a FIFO, as a shell's process substitution gives) is read as
+// a stream, and digested as the file it carries.
+TEST(DigestCommand, DigestsAStreamAsTheFileItCarries) {
+  if (SigningLab::Get() == nullptr) GTEST_SKIP() << SigningLab::Problem();
+  const std::filesystem::path fifo = std::filesystem::temp_directory_path() / "dxesim-digest-stream";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<UINT8> image = Lab().Bytes("sha256.efi");
+  // The writer gives up after a while rather than wait for ever on a reader that never comes,
+  // and sees a reader that left early as EPIPE, not as a signal.
+  std::thread writer([&] {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int fd = -1;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    for (size_t done = 0; done < image.size();) {
+      const ssize_t wrote = ::write(fd, image.data() + done, image.size() - done);
+      if (wrote <= 0) break;
+      done += static_cast<size_t>(wrote);
+    }
+    ::close(fd);
+  });
+  const auto o = RunDxesim({"digest", fifo.string()});
+  writer.join();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, LowerHex(Lab().Digest("sha256")) + "  " + fifo.string() + "\n");
+  std::filesystem::remove(fifo);
 }
 
 }  // namespace

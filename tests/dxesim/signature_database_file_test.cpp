@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/sim/crypto/signing_lab.h"
 #include "tools/dxesim/input_file.h"
@@ -103,6 +108,41 @@ TEST(InputFile, ReadsOnlyRegularFilesWithinTheBound) {
   EXPECT_THROW((void)dxesim::ReadInputFile("/tmp", 1024), InputFileError);
   EXPECT_THROW((void)dxesim::ReadInputFile(PROBE_DRIVER_EFI, 16), InputFileError);
   EXPECT_GT(dxesim::ReadInputFile(PROBE_DRIVER_EFI, 1 << 30).size(), 16u);
+}
+
+// The mapping refuses what the read refuses, never waits on a FIFO, and shows the file's bytes.
+TEST(InputFile, MapsOnlyRegularFilesWithinTheBound) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "dxesim-input-file-map";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path fifo = dir / "fifo", empty = dir / "empty";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(empty).close();
+  for (const char* refused : {"/dev/zero", "/tmp", "/nonexistent/image.efi"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW((void)dxesim::InputFile::Map(refused, 1024), InputFileError);
+  }
+  EXPECT_THROW((void)dxesim::InputFile::Map(fifo, 1024), InputFileError);
+  EXPECT_THROW((void)dxesim::InputFile::Map(PROBE_DRIVER_EFI, 16), InputFileError);
+
+  const std::vector<UINT8> read = dxesim::ReadInputFile(PROBE_DRIVER_EFI, 1 << 30);
+  dxesim::InputFile mapped = dxesim::InputFile::Map(PROBE_DRIVER_EFI, read.size());
+  EXPECT_TRUE(std::ranges::equal(mapped.Bytes(), read));
+  const dxesim::InputFile moved = std::move(mapped);  // the mapping goes with the move, once
+  EXPECT_TRUE(mapped.Bytes().empty());
+  EXPECT_TRUE(std::ranges::equal(moved.Bytes(), read));
+  EXPECT_TRUE(dxesim::InputFile::Map(empty, 1024).Bytes().empty());
+  std::filesystem::remove_all(dir);
+}
+
+// A file its file system cannot map (sysfs: ENODEV) is read instead, as the read sees it:
+// what the file holds, not the page its size claims.
+TEST(InputFile, ReadsAFileThatCannotBeMapped) {
+  const std::filesystem::path unmappable = "/sys/devices/system/cpu/online";
+  if (!std::filesystem::is_regular_file(unmappable)) GTEST_SKIP() << "no sysfs here";
+  const std::vector<UINT8> read = dxesim::ReadInputFile(unmappable, 4096);
+  ASSERT_FALSE(read.empty());
+  EXPECT_TRUE(std::ranges::equal(dxesim::InputFile::Map(unmappable, 4096).Bytes(), read));
 }
 
 }  // namespace

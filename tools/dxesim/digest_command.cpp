@@ -4,14 +4,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tools/dxesim/digest_computer.h"
 #include "tools/dxesim/exit_status.h"
+#include "tools/dxesim/input_file.h"
 
 namespace dxesim {
 namespace {
@@ -23,14 +26,30 @@ struct DigestOptions {
 
 const std::map<std::string, uint32_t> kAlgorithms = {{"sha1", 0}, {"sha256", 1}, {"sha384", 2}, {"sha512", 3}};
 
-// The whole file: a regular file in one read into a buffer of its size (an 8 MB kernel read
-// through a stream iterator cost more than its hashing), anything else as a stream gives it.
-std::optional<std::vector<uint8_t>> ReadImageFile(const std::string& path) {
+// An image's bytes: a regular file mapped in place, anything else (a pipe, a device) as a
+// stream gives it.
+struct ImageFile {
+  InputFile mapped;
+  std::vector<uint8_t> read;
+  std::span<const uint8_t> Bytes() const {
+    return mapped.Bytes().empty() ? std::span<const uint8_t>(read) : mapped.Bytes();
+  }
+};
+
+std::optional<ImageFile> ReadImageFile(const std::string& path) {
   std::error_code error;
   const bool regular = std::filesystem::is_regular_file(path, error);
+  if (regular) {
+    try {
+      return ImageFile{InputFile::Map(path, std::numeric_limits<size_t>::max()), {}};
+    } catch (const InputFileError&) {
+      // read below, which says whether it can be read at all
+    }
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes;
+  ImageFile file;
+  std::vector<uint8_t>& bytes = file.read;
   if (const auto size = regular ? std::filesystem::file_size(path, error) : 0; regular && !error) {
     bytes.resize(size);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
@@ -43,7 +62,7 @@ std::optional<std::vector<uint8_t>> ReadImageFile(const std::string& path) {
     }
   }
   if (in.bad() || (!in && !in.eof())) return std::nullopt;
-  return bytes;
+  return file;
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -58,13 +77,13 @@ int Digest(const DigestOptions& options) {
   const uint32_t index = kAlgorithms.at(options.algorithm);
   int status = exit_status::kOk;
   for (const std::string& path : options.images) {
-    const std::optional<std::vector<uint8_t>> bytes = ReadImageFile(path);
-    if (!bytes) {
+    const std::optional<ImageFile> file = ReadImageFile(path);
+    if (!file) {
       std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
       status = exit_status::kError;
       continue;
     }
-    auto digest = digester.Digest(*bytes, index);
+    auto digest = digester.Digest(file->Bytes(), index);
     if (const auto* why = std::get_if<std::string>(&digest)) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), why->c_str());
       status = exit_status::kError;

@@ -38,12 +38,11 @@ DigestComputer::~DigestComputer() {
 }
 
 std::variant<std::vector<uint8_t>, std::string> DigestComputer::Digest(std::span<const uint8_t> image, uint32_t index) {
-  // An exactly sized copy: the firmware code reads nothing beyond the file.
-  std::vector<uint8_t> file(image.begin(), image.end());
+  // Hashed in place: the firmware code reads only within the span it is given.
   PeImageContext context{};
   gImageSecurity.VerifyState = {};
   gImageSecurity.VerifyState.DigestAlgorithm = DigestNone;
-  const EFI_STATUS begun = BeginImageVerification(file.data(), file.size(), &context);
+  const EFI_STATUS begun = BeginImageVerification(image.data(), image.size(), &context);
   if (EFI_ERROR(begun)) return HeaderProblem(begun, context);
   if (ComputeImageDigest(index) == FALSE) return std::string("the digest's regions do not fit the file");
   const ImageVerifyState& state = gImageSecurity.VerifyState;

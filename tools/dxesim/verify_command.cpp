@@ -80,7 +80,7 @@ int Verify(const VerifyOptions& options) {
     AppendFiles(databases.db, options.db);
     AppendFiles(databases.dbx, options.dbx);
     AppendFiles(databases.dbt, options.dbt);
-    for (const std::string& path : options.images) images.push_back({path, ReadInputFile(path, kMaxImageBytes)});
+    for (const std::string& path : options.images) images.push_back({path, InputFile::Map(path, kMaxImageBytes)});
   } catch (const InputFileError& e) {
     std::fprintf(stderr, "dxesim verify: %s\n", e.what());
     return exit_status::kUsage;
@@ -102,11 +102,14 @@ int Verify(const VerifyOptions& options) {
       std::vector<ImageDigest> digests;
       if (!options.json && AllowedByDigest(verdict, settings)) {
         // The driver keeps its digests to itself: its own code computes them again, for the
-        // line that names the db entry.
+        // line that names the db entry, up to the first that db holds (the one the line names).
         if (!digester) digester.emplace();
         for (UINT32 index = 1; index <= 3; ++index) {
           auto digest = digester->Digest(platform.ImageBytes(i), index);
-          if (auto* d = std::get_if<std::vector<UINT8>>(&digest)) digests.push_back({index, std::move(*d)});
+          auto* d = std::get_if<std::vector<UINT8>>(&digest);
+          if (d == nullptr) continue;
+          digests.push_back({index, std::move(*d)});
+          if (DigestInDb(digests.back(), settings)) break;
         }
       }
       const ImageReport report{paths[i], verdict, digests};

@@ -31,7 +31,7 @@ void AddDatabase(sim::Machine& machine, std::u16string name, const VerifyDatabas
   limits.nonVolatileStorageBytes += 64 + database->Bytes().size();
 }
 
-void PlaceOnDisk(sim::Machine& machine, bool removable, std::vector<VerifyImage>& images) {
+void PlaceOnDisk(sim::Machine& machine, bool removable, const std::vector<VerifyImage>& images) {
   sim::DiskSpec disk;
   disk.name = std::string(kVerifyDisk);
   disk.removable = removable;
@@ -40,7 +40,7 @@ void PlaceOnDisk(sim::Machine& machine, bool removable, std::vector<VerifyImage>
   for (size_t i = 0; i < images.size(); ++i) {
     sim::DiskFileSpec file;
     file.path = VerifyImageFilePath(images[i], i);
-    file.bytes = std::move(images[i].bytes);
+    file.borrowed.view = images[i].file.Bytes();  // no copy of what may be a large kernel
     file.displayName = images[i].path;
     esp.files.push_back(std::move(file));
   }
@@ -48,7 +48,7 @@ void PlaceOnDisk(sim::Machine& machine, bool removable, std::vector<VerifyImage>
   machine.disks.push_back(std::move(disk));
 }
 
-void PlaceInOptionRoms(sim::Machine& machine, std::vector<VerifyImage>& images) {
+void PlaceInOptionRoms(sim::Machine& machine, const std::vector<VerifyImage>& images) {
   if (images.size() > kMaxOptionRomImages)
     throw std::invalid_argument("at most " + std::to_string(kMaxOptionRomImages) + " images can be option ROMs");
   for (size_t i = 0; i < images.size(); ++i) {
@@ -59,21 +59,21 @@ void PlaceInOptionRoms(sim::Machine& machine, std::vector<VerifyImage>& images) 
     card.bus = static_cast<UINT8>(1 + i / 256);
     card.classCode = 0x030000;
     try {
-      card.optionRom = sim::MakePciOptionRom(std::span(&images[i].bytes, 1), card.vendorId, card.deviceId,
-                                             card.classCode);
-      images[i].bytes = {};  // the ROM holds it now
+      const std::vector<UINT8> image(images[i].file.Bytes().begin(), images[i].file.Bytes().end());
+      card.optionRom = sim::MakePciOptionRom(std::span(&image, 1), card.vendorId, card.deviceId, card.classCode);
     } catch (const std::invalid_argument&) {
-      // No ROM can hold it: the card's ROM stays empty and the image stays with the caller.
+      // No ROM can hold it: the card's ROM stays empty and the image is presented from the caller's bytes.
     }
     card.optionRomName = images[i].path;
     machine.pciDevices.push_back(std::move(card));
   }
 }
 
-void PlaceInVolume(sim::FirmwareVolumeSpec& volume, std::vector<VerifyImage>& images) {
+void PlaceInVolume(sim::FirmwareVolumeSpec& volume, const std::vector<VerifyImage>& images) {
   for (size_t i = 0; i < images.size(); ++i) {
-    volume.files.push_back(
-        {VerifyImageFile(i), images[i].path, sim::FirmwareFileType::Application, std::move(images[i].bytes)});
+    const std::span<const UINT8> bytes = images[i].file.Bytes();
+    volume.files.push_back({VerifyImageFile(i), images[i].path, sim::FirmwareFileType::Application,
+                            std::vector<UINT8>(bytes.begin(), bytes.end())});
   }
 }
 
@@ -100,7 +100,7 @@ std::string VerifyImageFilePath(const VerifyImage& image, size_t index) {
 std::string VerifyCardName(size_t index) { return "card " + std::to_string(index + 1); }
 
 sim::Machine VerifyMachine(const VerifySettings& settings, std::span<const UINT8> driverImage,
-                           std::vector<VerifyImage>& images) {
+                           const std::vector<VerifyImage>& images) {
   sim::Machine machine;
   machine.name = "dxesim verify";
   // The driver is dispatched and set up, the end of DXE and the SMM lock pass; the platform

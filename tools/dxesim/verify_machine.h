@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/machine/machine.h"
+#include "tools/dxesim/input_file.h"
 #include "tools/dxesim/verify_database.h"
 
 namespace dxesim {
@@ -26,7 +27,7 @@ inline constexpr size_t kMaxOptionRomImages = 8 * 32 * 8;
 
 struct VerifyImage {
   std::string path;  // as given
-  std::vector<UINT8> bytes;
+  InputFile file;    // its bytes, mapped
 };
 
 struct VerifySettings {
@@ -47,10 +48,10 @@ std::string VerifyImageFilePath(const VerifyImage& image, size_t index);
 // The PCI card image N sits on (from 0).
 std::string VerifyCardName(size_t index);
 
-// The machine. It takes the bytes of each image it holds (moved out of `images`); an image
-// the machine cannot hold keeps its bytes. Throws std::invalid_argument for more images than
-// the origin can place.
+// The machine. A disk borrows each image's mapped bytes, which must outlive the machine; an
+// option ROM and a firmware volume hold copies. Throws std::invalid_argument for more images
+// than the origin can place.
 sim::Machine VerifyMachine(const VerifySettings& settings, std::span<const UINT8> driverImage,
-                           std::vector<VerifyImage>& images);
+                           const std::vector<VerifyImage>& images);
 
 }  // namespace dxesim

@@ -37,8 +37,7 @@ struct Placement {
 
 struct VerifyPlatform::Parts {
   sim::Machine machine;
-  std::vector<VerifyImage> images;  // paths, and the bytes of those the machine cannot hold
-  std::vector<size_t> sizes;
+  std::vector<VerifyImage> images;  // paths and the mapped bytes, which the machine's disk borrows
   std::optional<sim::AssembledBoot> boot;
   std::optional<sim::BootManager> manager;
   EFI_SECURITY2_ARCH_PROTOCOL* security = nullptr;
@@ -51,12 +50,11 @@ std::string Text(std::span<const UINT8> path) { return sim::DevicePathText(path)
 
 // Where the machine put each image; `devices` are connected.
 std::vector<Placement> Place(const sim::Machine& machine, const std::vector<VerifyImage>& images,
-                             const std::vector<size_t>& sizes, const sim::MachineDevices* devices,
-                             VerifyOrigin origin) {
+                             const sim::MachineDevices* devices, VerifyOrigin origin) {
   std::vector<Placement> out(images.size());
   for (size_t i = 0; i < images.size(); ++i) {
     Placement& at = out[i];
-    at.size = sizes[i];
+    at.size = images[i].file.Bytes().size();
     switch (origin) {
       case VerifyOrigin::Fixed:
       case VerifyOrigin::Removable: {
@@ -65,7 +63,7 @@ std::vector<Placement> Place(const sim::Machine& machine, const std::vector<Veri
             sim::DiskFilePath(machine, kVerifyDisk, 1, VerifyImageFilePath(images[i], i), false);
         at.path = path.Path();
         at.pathText = path.Text();
-        at.bytes = file.bytes.data();
+        at.bytes = file.Content().data();
         break;
       }
       case VerifyOrigin::OptionRom: {
@@ -77,7 +75,7 @@ std::vector<Placement> Place(const sim::Machine& machine, const std::vector<Veri
           at.bytes = rom.efiImage.data();  // the image as the file holds it, without the ROM's padding
         } else {
           path.RelativeOffsetRange(0, kOptionRomImageOffset + (at.size == 0 ? 0 : at.size - 1));
-          at.bytes = images[i].bytes.data();
+          at.bytes = images[i].file.Bytes().data();
         }
         at.path = path.Path();
         at.pathText = path.Text();
@@ -107,10 +105,10 @@ VerifyPlatform::VerifyPlatform(const VerifySettings& settings, std::span<const U
                                std::vector<VerifyImage> images)
     : parts_(std::make_unique<Parts>()) {
   Parts& p = *parts_;
-  for (const VerifyImage& image : images) p.sizes.push_back(image.bytes.size());
   try {
-    p.machine = VerifyMachine(settings, driverImage, images);
     p.images = std::move(images);
+    // The disk borrows the images' bytes: the machine is made from where they now live.
+    p.machine = VerifyMachine(settings, driverImage, p.images);
     // The driver's target build runs under the CPU emulator; the images it judges are never run.
     p.boot.emplace(sim::BootBuilder(p.machine)
                        .Without({sim::BootComponent::CapsulePlatform})
@@ -133,7 +131,7 @@ VerifyPlatform::VerifyPlatform(const VerifySettings& settings, std::span<const U
       interface == nullptr)
     throw VerifyPlatformError("ImageSecurityDriver did not install its security protocols");
   p.security = static_cast<EFI_SECURITY2_ARCH_PROTOCOL*>(interface);
-  p.placements = Place(p.machine, p.images, p.sizes, p.boot->GetBoot().devices, settings.origin);
+  p.placements = Place(p.machine, p.images, p.boot->GetBoot().devices, settings.origin);
 }
 
 VerifyPlatform::~VerifyPlatform() = default;

@@ -142,6 +142,11 @@ std::string RecordData(const ExecutionRecord& record, const VerifySettings& sett
 
 }  // namespace
 
+bool DigestInDb(const ImageDigest& digest, const VerifySettings& settings) {
+  return settings.db != nullptr && digest.index < std::size(kDigestTypes) &&
+         settings.db->Find(digest.digest, *kDigestTypes[digest.index]).has_value();
+}
+
 bool AllowedByDigest(const ImageVerdict& verdict, const VerifySettings& settings) {
   if (verdict.status != EFI_SUCCESS || settings.auditMode != 0) return false;
   if (settings.secureBoot == 0 || settings.origin == VerifyOrigin::Firmware) return false;

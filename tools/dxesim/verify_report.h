@@ -32,6 +32,8 @@ struct ImageDigest {
 // An image allowed without a signature that db trusts, by a verification that ran: one of its
 // digests is in db, and the report names it when given the digests.
 bool AllowedByDigest(const ImageVerdict& verdict, const VerifySettings& settings);
+// Whether db holds `digest`: the report names the first digest, by index, that it holds.
+bool DigestInDb(const ImageDigest& digest, const VerifySettings& settings);
 
 struct ImageReport {
   const std::string& image;  // the path as given
