@@ -10,7 +10,6 @@ target_sources(dxesim PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/verify_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/verify_database.cpp
   ${CMAKE_CURRENT_LIST_DIR}/verify_driver_image.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/verify_execution_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/verify_machine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/verify_platform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/verify_report.cpp)

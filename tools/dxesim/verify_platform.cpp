@@ -148,7 +148,7 @@ ImageVerdict VerifyPlatform::Verify(size_t index) {
   const sim::Boot& boot = p.boot->GetBoot();
   const Placement& at = p.placements.at(index);
   const size_t recordsBefore =
-      ReadExecutionRecords(PoolBlock(boot, boot.configTables->Find(EFI_IMAGE_SECURITY_DATABASE_GUID))).size();
+      sim::ReadImageExecutionTable(PoolBlock(boot, boot.configTables->Find(EFI_IMAGE_SECURITY_DATABASE_GUID))).size();
   const sim::CryptoService* crypto = p.boot->Crypto();
   const size_t queriesBefore = crypto != nullptr ? crypto->Records().size() : 0;
 
@@ -162,8 +162,8 @@ ImageVerdict VerifyPlatform::Verify(size_t index) {
     throw VerifyPlatformError("the platform stopped while " + p.images[index].path + " was verified");
   }
 
-  std::vector<ExecutionRecord> records =
-      ReadExecutionRecords(PoolBlock(boot, boot.configTables->Find(EFI_IMAGE_SECURITY_DATABASE_GUID)));
+  std::vector<sim::ImageExecutionRecord> records =
+      sim::ReadImageExecutionTable(PoolBlock(boot, boot.configTables->Find(EFI_IMAGE_SECURITY_DATABASE_GUID)));
   if (records.size() > recordsBefore)
     verdict.records.assign(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(recordsBefore)),
                            std::make_move_iterator(records.end()));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/crypto/crypto_query_record.h"
-#include "tools/dxesim/verify_execution_records.h"
+#include "sim/services/image_execution_table.h"
 #include "tools/dxesim/verify_machine.h"
 #include "uefi/status.h"
 
@@ -22,7 +22,7 @@ namespace dxesim {
 struct ImageVerdict {
   EFI_STATUS status = EFI_SUCCESS;           // FileAuthentication's answer
   std::string pathText;                      // where the image was presented
-  std::vector<ExecutionRecord> records;      // appended to the execution table by this verification
+  std::vector<sim::ImageExecutionRecord> records;  // appended to the execution table by this verification
   std::vector<sim::CryptoQueryRecord> queries;  // the crypto service's, for this verification
   // What AuthorizingEntryTable holds after it, when it exists: the offset of the db entry that
   // last trusted a signature, within db's data, and that entry's size.

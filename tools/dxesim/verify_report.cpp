@@ -127,7 +127,7 @@ void ExplainSignature(std::string& out, size_t number, UINT64 signature, const I
   if (!said) out += "  " + label + ": neither trusted by db nor forbidden by dbx\n";
 }
 
-std::string RecordData(const ExecutionRecord& record, const VerifySettings& settings) {
+std::string RecordData(const sim::ImageExecutionRecord& record, const VerifySettings& settings) {
   if (!record.signatureType) return "no signature";
   std::string text = DescribeEntry(*record.signatureType, record.signatureData);
   for (const VerifyDatabase* database : {settings.dbx, settings.db}) {
@@ -198,8 +198,8 @@ std::string ReportText(const ImageReport& report, const VerifySettings& settings
     out += "  a signature is trusted, yet the image is refused: its certificate table does not end where its "
            "directory entry says, or a digest of it is in dbx\n";
 
-  for (const ExecutionRecord& record : verdict.records)
-    out += "  recorded " + ExecutionActionName(record.action) + ": " + RecordData(record, settings) + "\n";
+  for (const sim::ImageExecutionRecord& record : verdict.records)
+    out += "  recorded " + sim::ImageExecutionActionName(record.action) + ": " + RecordData(record, settings) + "\n";
   return out;
 }
 
@@ -209,7 +209,7 @@ Json ReportJson(const ImageReport& report) {
   j["allowed"] = !EFI_ERROR(report.verdict.status);
   j["status"] = sim::StatusName(report.verdict.status);
   Json records = Json::array();
-  for (const ExecutionRecord& record : report.verdict.records) {
+  for (const sim::ImageExecutionRecord& record : report.verdict.records) {
     Json r;
     r["action"] = record.action;
     r["name"] = sim::Utf16ToUtf8(record.name).value_or(sim::Utf16ToPrintable(record.name));
