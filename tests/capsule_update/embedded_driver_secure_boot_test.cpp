@@ -20,6 +20,7 @@
 #include "tests/capsule_update/capsule_builder.h"
 #include "tests/capsule_update/fmp_test_driver/fmp_test_driver.h"
 #include "tests/sim/crypto/signing_lab.h"
+#include "tests/temp_dir.h"
 #include "uefi/guids.h"
 #include "uefi/runtime_services.h"
 #include "uefi/signature_list.h"
@@ -42,16 +43,13 @@ Bytes ReadFile(const std::filesystem::path& path) {
 
 // The embedded FMP driver signed by the lab's signer, as sbsign signs it; empty when sbsign fails.
 Bytes SignedFmpDriver(const SigningLab& lab) {
-  char pattern[] = "/tmp/dxesim-fmp-sign-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return {};
-  const std::filesystem::path dir = pattern, out = dir / "signed.efi";
+  const dxe_test::TempDir dir("fmp-sign");
+  const std::filesystem::path out = dir / "signed.efi";
   const std::string command = "sbsign --key '" + lab.Path("signer.key").string() + "' --cert '" +
                               lab.Path("signer.pem").string() + "' --addcert '" +
                               lab.Path("intermediate.pem").string() + "' --output '" + out.string() +
                               "' '" FMP_TEST_DRIVER_EFI "' >/dev/null 2>&1";
-  Bytes signedImage = std::system(command.c_str()) == 0 ? ReadFile(out) : Bytes{};
-  std::filesystem::remove_all(dir);
-  return signedImage;
+  return std::system(command.c_str()) == 0 ? ReadFile(out) : Bytes{};
 }
 
 Bytes X509List(const Bytes& certificate) {

@@ -8,6 +8,7 @@
 
 #include "sim/runtime/state_directory.h"
 #include "tests/dxesim/run_dxesim.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -15,13 +16,6 @@ using dxesim_test::Outcome;
 
 class Dxesim : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dxesim-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // The arguments are separated by spaces (none of them holds one).
   static Outcome Run(const std::string& args) {
     std::vector<std::string> words;
@@ -30,7 +24,8 @@ class Dxesim : public ::testing::Test {
     return dxesim_test::RunDxesim(words);
   }
 
-  std::filesystem::path dir_;
+  dxe_test::TempDir temp_{"cli"};
+  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 TEST_F(Dxesim, RunBootsTheDefaultPlatformAndPrintsItsLog) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 extern char** environ;
 
 namespace dxesim_test {
@@ -30,9 +32,8 @@ inline std::string Slurp(const std::filesystem::path& path) {
 }
 
 inline Outcome RunDxesim(const std::vector<std::string>& args) {
-  char pattern[] = "/tmp/dxesim-run-XXXXXX";
-  EXPECT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern, out = dir / "stdout", err = dir / "stderr";
+  const dxe_test::TempDir dir("run");
+  const std::filesystem::path out = dir / "stdout", err = dir / "stderr";
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -54,7 +55,6 @@ inline Outcome RunDxesim(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   o.out = Slurp(out);
   o.err = Slurp(err);
-  std::filesystem::remove_all(dir);
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include "sim/runtime/state_directory.h"
 #include "tests/dxesim/captured_run.h"
 #include "tests/sim/image/probe_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ using sim::test::ProbeMachine;
 
 class RunReport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dxesim-report-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   Printed Run(const sim::Machine& machine) {
     dxesim::RunCommandOptions options;
     options.stateDir = dir_;
@@ -34,7 +28,8 @@ class RunReport : public ::testing::Test {
     return sim::StateDirectory::Open(dir_).LoadVariables(saved) && saved.Find(PROBE_VARIABLE_GUID, name) != nullptr;
   }
 
-  std::filesystem::path dir_;
+  dxe_test::TempDir temp_{"report"};
+  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 TEST_F(RunReport, EndsWithALineAndAStatusForEveryWayARunEnds) {

@@ -15,6 +15,7 @@
 #include "sim/runtime/variable_store.h"
 #include "tests/dxesim/run_dxesim.h"
 #include "tests/sim/image/probe_driver/probe_protocol.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -24,17 +25,7 @@ using nlohmann::json;
 
 class RunScenario : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dxesim-scenario-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ / name) << text;
-    return (dir_ / name).string();
-  }
+  std::string Write(const std::string& name, const std::string& text) const { return temp_.Write(name, text).string(); }
   // A machine whose volume holds the probe driver, told `action`.
   std::string ProbeScenario(const std::string& action) const {
     return Write(action + ".toml", R"([machine]
@@ -58,7 +49,8 @@ data = { text = ")" + action + R"(" }
     return sim::StateDirectory::Open(state).LoadVariables(saved) && saved.Find(PROBE_VARIABLE_GUID, name) != nullptr;
   }
 
-  std::filesystem::path dir_;
+  dxe_test::TempDir temp_{"scenario"};
+  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 struct FaultCase {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/dxesim/run_dxesim.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -20,17 +21,7 @@ using nlohmann::json;
 
 class RunTargetImages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dxesim-target-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ / name) << text;
-    return (dir_ / name).string();
-  }
+  std::string Write(const std::string& name, const std::string& text) const { return temp_.Write(name, text).string(); }
   // A volume holding the guest test image by path, told `action`.
   std::string GuestScenario(const std::string& action) const {
     return Write(action + ".toml", R"([machine]
@@ -51,7 +42,8 @@ data = { text = ")" + action + R"(" }
 )");
   }
 
-  std::filesystem::path dir_;
+  dxe_test::TempDir temp_{"target"};
+  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 // Each image's engine by its image record, null for one loaded as data.

@@ -15,6 +15,7 @@
 
 #include "tests/dxesim/run_dxesim.h"
 #include "tests/sim/crypto/signing_lab.h"
+#include "tests/temp_dir.h"
 #include "tools/dxesim/efivars_directory.h"
 #include "tools/dxesim/signature_database_file.h"
 #include "uefi/guids.h"
@@ -61,16 +62,9 @@ std::vector<UINT8> OneEntryList(const EFI_GUID& type, const std::vector<UINT8>& 
 
 // A temporary directory of the test's, removed with it.
 struct Scratch {
-  fs::path dir;
-  Scratch() {
-    char pattern[] = "/tmp/dxesim-verify-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  ~Scratch() { fs::remove_all(dir); }
-  std::string Put(const char* name, const std::vector<UINT8>& bytes) const {
-    Write(dir / name, bytes);
-    return (dir / name).string();
-  }
+  dxe_test::TempDir temp{"verify"};
+  const fs::path& dir = temp.Path();
+  std::string Put(const char* name, const std::vector<UINT8>& bytes) const { return temp.Write(name, bytes).string(); }
 };
 
 TEST(VerifyCommand, EachDatabaseFileKindTrustsTheSameRoot) {

@@ -1,13 +1,12 @@
 // The definitions every image shares, checked against files written by peer tools: a wrong
 // GUID or offset here would make the firmware misread real signature databases.
+#include "tests/temp_dir.h"
 #include "uefi/capsule.h"
 #include "uefi/device_path_nodes.h"
 #include "uefi/file_info.h"
 #include "uefi/fv.h"
 #include "uefi/guids.h"
 #include "uefi/image_execution_info.h"
-#include "uefi/signature_list.h"
-#include "uefi/uefi.h"
 #include "uefi/protocols/block_io.h"
 #include "uefi/protocols/block_io2.h"
 #include "uefi/protocols/board_hook.h"
@@ -38,8 +37,12 @@
 #include "uefi/protocols/status_code.h"
 #include "uefi/protocols/tcg.h"
 #include "uefi/protocols/verification_ready.h"
+#include "uefi/signature_list.h"
+#include "uefi/uefi.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <cstdlib>
 #include <cstring>
@@ -70,15 +73,14 @@ bool SameGuid(const UINT8* bytes, const EFI_GUID& guid) { return std::memcmp(byt
 class SignatureToolsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/dxesim-definitions-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_.emplace("definitions");
+    dir_ = temp_->Path();
     ASSERT_EQ(Run("openssl req -new -x509 -newkey rsa:2048 -nodes -subj /CN=dxesim-test -days 30 -keyout " +
                   Path("key.pem") + " -out " + Path("cert.pem")),
               0);
     ASSERT_EQ(Run("openssl x509 -in " + Path("cert.pem") + " -outform DER -out " + Path("cert.der")), 0);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   static std::string Path(const std::string& name) { return (dir_ / name).string(); }
   // Runs a command with its output appended to a log in the test directory; returns its exit
@@ -87,6 +89,7 @@ class SignatureToolsTest : public ::testing::Test {
     return std::system((command + " >>" + Path(log) + " 2>&1").c_str());
   }
 
+  static inline std::optional<dxe_test::TempDir> temp_;
   static inline fs::path dir_;
 };
 

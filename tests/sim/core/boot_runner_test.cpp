@@ -5,6 +5,7 @@
 #include "sim/core/boot_runner.h"
 #include "sim/machine/embedded_images.h"
 #include "tests/sim/image/probe_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace sim {
 std::span<const EmbeddedImage> EmbeddedProbeImages();
@@ -113,13 +114,8 @@ TEST(BootRunner, BootsDriverImagesBuiltIntoTheProgram) {
 
 class StateDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dxesim-state-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  dxe_test::TempDir temp_{"state"};
+  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 // The first run resets once and saves; the second starts from the saved variables, so the

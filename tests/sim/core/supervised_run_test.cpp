@@ -16,6 +16,7 @@
 #include "sim/core/supervised_run.h"
 #include "sim/runtime/state_directory.h"
 #include "tests/sim/image/probe_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace sim::test {
 namespace {
@@ -63,13 +64,6 @@ std::vector<UINT8> NvData(const VariableStore& store, std::u16string_view name) 
 
 class SupervisedRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dxesim-supervised-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   RunResult Run(const Machine& machine, double timeout = kDefaultBootTimeoutSeconds) {
     SupervisedRunOptions options;
     options.stateDir = dir_;
@@ -92,7 +86,8 @@ class SupervisedRun : public ::testing::Test {
     return std::ranges::any_of(texts, [&](const std::string& t) { return t.starts_with(start); });
   }
 
-  std::filesystem::path dir_;
+  dxe_test::TempDir temp_{"supervised"};
+  const std::filesystem::path& dir_ = temp_.Path();
 };
 
 // The same boots give the same log and variables whether they run here or supervised.

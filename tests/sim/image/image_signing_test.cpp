@@ -6,6 +6,7 @@
 
 #include "sim/image/pe_image.h"
 #include "tests/sim/image/probe_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace sim::test {
 namespace {
@@ -21,9 +22,6 @@ class SignedImage : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"openssl", "sbsign", "sbverify"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-    char pattern[] = "/tmp/dxesim-sign-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     key_ = (dir_ / "db.key").string();
     cert_ = (dir_ / "db.crt").string();
     other_ = (dir_ / "other.crt").string();
@@ -34,11 +32,9 @@ class SignedImage : public ::testing::Test {
     signed_ = (dir_ / "signed.efi").string();
     ASSERT_EQ(Shell("sbsign --key " + key_ + " --cert " + cert_ + " --output " + signed_ + " " PROBE_DRIVER_EFI), 0);
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
 
-  std::filesystem::path dir_;
+  dxe_test::TempDir temp_{"sign"};
+  const std::filesystem::path& dir_ = temp_.Path();
   std::string key_, cert_, other_, signed_;
 };
 

@@ -11,19 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace sim {
 
 struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dxesim-state-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root = pattern;
-    state = root / "state";
-  }
-  ~ScratchDir() { std::filesystem::remove_all(root); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
   std::filesystem::path File() const { return state / "variables.json"; }
   // The names in the state directory, sorted.
   std::vector<std::string> Names() const {
@@ -33,8 +25,9 @@ struct ScratchDir {
     return names;
   }
 
-  std::filesystem::path root;   // holds the state directory and what a test puts beside it
-  std::filesystem::path state;  // the state directory; StateDirectory::Open creates it
+  dxe_test::TempDir temp{"state"};
+  std::filesystem::path root = temp.Path();  // holds the state directory and what a test puts beside it
+  std::filesystem::path state = root / "state";  // the state directory; StateDirectory::Open creates it
 };
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text) {

@@ -2,16 +2,14 @@
 // fixture removes again.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/scenario/scenario_loader.h"
+#include "tests/temp_dir.h"
 
 namespace sim::test {
 
@@ -26,30 +24,6 @@ inline std::string ScenarioErrorOf(std::string_view text, const ScenarioEnvironm
   return "";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/dxesim-scenario-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path Write(const std::filesystem::path& name, std::span<const UINT8> bytes) const {
-    const std::filesystem::path file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return file;
-  }
-  std::filesystem::path Write(const std::filesystem::path& name, std::string_view text) const {
-    return Write(name, std::span(reinterpret_cast<const UINT8*>(text.data()), text.size()));
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using dxe_test::TempDir;
 
 }  // namespace sim::test
