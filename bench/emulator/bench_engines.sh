@@ -74,7 +74,7 @@ def means(name):
 def ns_per_read(case):  # the median of the repetitions; the counter is in seconds a read
     with open(f"{out}/busy_wait.json") as f:
         for b in json.load(f)["benchmarks"]:
-            if b["name"] == f"BusyWait/{case}_median":
+            if b["name"] == f"BusyWait/{case}_median" and "ns_per_read" in b:
                 return b["ns_per_read"] * 1e9
     sys.exit(f"bench_engines.sh: no result for BusyWait/{case}")
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/busy_wait_driver/busy_wait_protocol.h"
-#include "sim/hw/machine_hardware.h"
 #include "sim/hw/sideband_bridge.h"
+#include "sim/image/image_table.h"
 #include "tests/sim/emulator/emulator_fixture.h"
 
 namespace sim::test {
@@ -24,8 +24,10 @@ constexpr UINT32 kMessageAddress = 0x6E << 24;  // a private read of port 0x6E, 
 
 Machine BusyBridgeMachine() {
   Machine machine;
-  machine.hardware.pciFunctions.push_back(
-      {.device = SidebandBridge::kDevice, .function = SidebandBridge::kFunction, .vendorId = 0x8086, .deviceId = 0x4381});
+  machine.hardware.pciFunctions.push_back({.device = SidebandBridge::kDevice,
+                                           .function = SidebandBridge::kFunction,
+                                           .vendorId = 0x8086,
+                                           .deviceId = 0x4381});
   machine.hardware.sidebandBridge.outcome.busyReads = kBusyReads;
   return machine;
 }
@@ -36,15 +38,20 @@ class BusyWaitBoot {
   BusyWaitBoot()
       : boot_(BootBuilder(BusyBridgeMachine()).RunTargetImages(TargetImageOptions{{EMULATOR_MAP_DIRECTORY}}).Build()) {}
 
-  // The driver's host build (a PE-wrapped shared object) or its target build, loaded from `file`
-  // and started; its protocol, or null.
-  BUSY_WAIT_PROTOCOL* StartDriver(const char* file) {
+  // The driver's host build (a PE-wrapped shared object, run natively) or its target build (run
+  // under the CPU emulator), loaded from `file` and started; its protocol, or null when it does
+  // not start or runs in the other engine.
+  BUSY_WAIT_PROTOCOL* StartDriver(const char* file, bool emulated) {
     EFI_BOOT_SERVICES* bs = boot_.SystemTable()->BootServices;
     std::vector<UINT8> path = FilePath(u"BusyWaitDriver.efi");
     std::vector<UINT8> image = ReadFile(file);
     EFI_HANDLE handle = nullptr;
-    if (image.empty() || bs->LoadImage(FALSE, boot_.FirmwareCore(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
-                                       image.data(), image.size(), &handle) != EFI_SUCCESS)
+    if (image.empty() ||
+        bs->LoadImage(FALSE, boot_.FirmwareCore(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()),
+                      image.data(), image.size(), &handle) != EFI_SUCCESS)
+      return nullptr;
+    const Image* loaded = boot_.GetBoot().images->Find(handle);
+    if (loaded == nullptr || loaded->code.has_value() == emulated || loaded->guestMemory.empty() != !emulated)
       return nullptr;
     if (bs->StartImage(handle, nullptr, nullptr) != EFI_SUCCESS) return nullptr;
     void* interface = nullptr;
@@ -57,18 +64,18 @@ class BusyWaitBoot {
   AssembledBoot boot_;
 };
 
-void BusyWait(benchmark::State& state, const char* file, UINT8 width) {
+void BusyWait(benchmark::State& state, const char* file, bool emulated, UINT8 width) {
   BusyWaitBoot boot;
-  BUSY_WAIT_PROTOCOL* driver = boot.StartDriver(file);
+  BUSY_WAIT_PROTOCOL* driver = boot.StartDriver(file, emulated);
   if (driver == nullptr) {
-    state.SkipWithError((std::string("cannot start ") + file).c_str());
+    state.SkipWithError((std::string("cannot start ") + file + (emulated ? " emulated" : " natively")).c_str());
     return;
   }
   for (auto _ : state) {
     const UINT64 reads = driver->SendAndWait(kMessageAddress, width, 2 * kReadsPerWait);
     if (reads != kReadsPerWait) {
-      state.SkipWithError(("the wait made " + std::to_string(reads) + " reads, not " + std::to_string(kReadsPerWait))
-                              .c_str());
+      state.SkipWithError(
+          ("the wait made " + std::to_string(reads) + " reads, not " + std::to_string(kReadsPerWait)).c_str());
       return;
     }
   }
@@ -76,10 +83,10 @@ void BusyWait(benchmark::State& state, const char* file, UINT8 width) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(BusyWait, host_16bit, BUSY_WAIT_HOST_EFI, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BusyWait, target_16bit, BUSY_WAIT_TARGET_EFI, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BusyWait, host_32bit, BUSY_WAIT_HOST_EFI, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BusyWait, target_32bit, BUSY_WAIT_TARGET_EFI, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BusyWait, host_16bit, BUSY_WAIT_HOST_EFI, false, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BusyWait, target_16bit, BUSY_WAIT_TARGET_EFI, true, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BusyWait, host_32bit, BUSY_WAIT_HOST_EFI, false, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BusyWait, target_32bit, BUSY_WAIT_TARGET_EFI, true, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sim::test
