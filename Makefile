@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 HOST_TYPE := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run run-efi run-default-file test efi sanitize fuzz bench clean
+.PHONY: all deps build run run-efi run-default-file test efi sanitize fuzz bench bench-engines clean
 
 all: build
 
@@ -59,6 +59,12 @@ fuzz: deps $(FUZZ_DIR)/build.ninja
 
 bench: build
 	@for b in $(HOST_DIR)/bin/bench_*; do echo "== $$b"; "$$b" || exit 1; done
+
+# The target images under the CPU emulator against the host images, side by side, as ratios:
+# the default boot, verify on the Debian kernel (fetched by the tests' fixture) and a busy wait.
+bench-engines: build
+	ctest --test-dir $(HOST_DIR) -R '^DebianBootFiles.Fetch$$' --output-on-failure
+	bench/emulator/bench_engines.sh $(HOST_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -6,9 +6,10 @@ include(ExternalProject)
 
 set(DXE_TARGET_IMAGE_DIR ${CMAKE_BINARY_DIR}/target)
 # The images (each with its map file) that targets of this tree read as files it builds, so that
-# a rule may depend on them: the shipped drivers and the CPU emulator's test image.
+# a rule may depend on them: the shipped drivers, the CPU emulator's test image and the busy-wait
+# benchmark's driver.
 set(DXE_TARGET_IMAGE_NAMES ImageSecurityDriver CapsuleUpdateDriver BoardConfigDriver NvmeFeaturePolicyDriver
-  EmulatorTestGuest)
+  EmulatorTestGuest ProbeDriver BusyWaitDriver)
 set(target_image_files "")
 foreach(name ${DXE_TARGET_IMAGE_NAMES})
   list(APPEND target_image_files ${DXE_TARGET_IMAGE_DIR}/${name}.efi ${DXE_TARGET_IMAGE_DIR}/${name}.map)
