@@ -16,6 +16,7 @@ BootBuilder Builder(const Machine& machine, int bootIndex, BootLog& log, Virtual
   BootBuilder builder(machine);
   builder.Index(bootIndex).UseLog(log).UseClock(clock).UseNonVolatile(nonVolatile);
   if (devices != nullptr) builder.UseDeviceState(*devices);
+  if (machine.targetImages) builder.RunTargetImages(*machine.targetImages);
   return builder;
 }
 
