@@ -23,7 +23,7 @@ sim::Machine SecureBootMachine(const std::filesystem::path& Image, const Databas
   sim::Machine machine;
   machine.name = "Secure Boot on real images";
   sim::AddDriver(sim::AddFirmwareVolume(machine, kDxeVolume, "DXE volume"), kDriverFile, "ImageSecurityDriver",
-                 DriverImage());
+                 DriverImage(ImageBuild::Host));
   sim::FirmwareRangeTableHobSpec ranges;
   ranges.records.push_back({.volume = sim::FirmwareVolumeRef{kDxeVolume}, .attributes = sim::kFirmwareRangeSigned});
   machine.hobs.push_back({ranges});
