@@ -1,0 +1,163 @@
+// Every example scenario, and the default one as the build lays it out, run once with the
+// drivers of the host build and once with those of the target build (the .efi files `make efi`
+// makes, run by the CPU emulator): the two JSON run reports hold the same records in the same
+// order, at the same virtual times, the same boot ends and leaks, variables and outcome. Only
+// what must differ is masked: the engine field, the size of a driver's file where it is loaded,
+// addresses, and offsets within an image (or a volume holding images of another size).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sim/scenario/scenario_loader.h"
+#include "tests/emulator/image_builds.h"
+#include "tools/dxesim/run_command.h"
+
+namespace sim::test {
+namespace {
+
+using nlohmann::json;
+
+// The drivers a scenario names by driver name; the other images of a boot (the probe driver, the
+// scenarios' stand-ins) are the same file in both runs.
+constexpr std::string_view kShippedDrivers[] = {"ImageSecurityDriver", "CapsuleUpdateDriver", "BoardConfigDriver",
+                                                "NvmeFeaturePolicyDriver"};
+
+std::vector<std::filesystem::path> Scenarios() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(DXE_SOURCE_DIR "/examples"))
+    if (entry.path().extension() == ".toml" && entry.path().filename() != "default.toml") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  // The default scenario reads the signed images and capsule the build makes beside it.
+  files.push_back(std::filesystem::path(DXE_DEFAULT_SCENARIO_DIR) / "default.toml");
+  return files;
+}
+
+// The one place that runs a scenario: as `dxesim run SCENARIO --json` does, each boot supervised
+// in a process of its own, with the scenario's driver names found in the build's folder first
+// (the probe driver, a host image, in the host build's).
+json RunReport(const std::filesystem::path& scenario, ImageBuild build) {
+  ScenarioEnvironment environment;
+  if (build == ImageBuild::Target) environment.driverDirectories.push_back(DXE_TARGET_IMAGE_DIR);
+  environment.driverDirectories.push_back(DXE_DRIVER_DIR);
+  LoadedScenario loaded = LoadScenarioFile(scenario, environment);
+  RunImagesOf(loaded.machine, build);
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) {
+    ADD_FAILURE() << "no memory stream";
+    return {};
+  }
+  dxesim::RunCommandOptions options;
+  options.json = true;
+  (void)dxesim::RunAndReport(loaded.machine, options, out, stderr, loaded.warnings);
+  std::fclose(out);
+  const std::string document(text, size);
+  std::free(text);
+  json report = json::parse(document, nullptr, false);
+  EXPECT_FALSE(report.is_discarded()) << ImageBuildName(build) << " run of " << scenario << " wrote: " << document;
+  return report;
+}
+
+// Addresses (nine hex digits or more) and offsets within an image or a volume.
+std::string MaskText(const std::string& text) {
+  static const std::regex kAddress("0x[0-9A-Fa-f]{9,}");
+  static const std::regex kOffset("\\+0x[0-9A-Fa-f]+");
+  return std::regex_replace(std::regex_replace(text, kAddress, "0x<address>"), kOffset, "+0x<offset>");
+}
+
+// What of a record must differ between the builds, masked.
+json MaskRecord(json record) {
+  json& fields = record["fields"];
+  if (fields.is_object() && fields.contains("engine")) {
+    // A driver's load: its file and the engine that runs it are the build's.
+    fields.erase("engine");
+    fields.erase("bytes");
+    static const std::regex kLoaded(" loaded \\([0-9]+ bytes[^)]*\\)");
+    record["text"] = std::regex_replace(record["text"].get<std::string>(), kLoaded, " loaded (<file>)");
+  }
+  if (fields.is_object()) {
+    // A value the record names the pointee of is an address.
+    if (fields.contains("pointee") && fields["value"].is_number()) fields["value"] = "<address>";
+    for (auto& [key, value] : fields.items())
+      if (value.is_string()) value = MaskText(value.get<std::string>());
+  }
+  record["text"] = MaskText(record["text"].get<std::string>());
+  return record;
+}
+
+// The engine of each image load of the report, in order: "ImageSecurityDriver host", ...
+std::vector<std::string> Engines(const json& report) {
+  std::vector<std::string> engines;
+  for (const json& boot : report["boots"])
+    for (const json& record : boot["records"])
+      if (record["fields"].is_object() && record["fields"].contains("engine"))
+        engines.push_back(record["fields"]["image"].get<std::string>() + " " +
+                          record["fields"]["engine"].get<std::string>());
+  return engines;
+}
+
+bool IsShippedDriver(const std::string& image) {
+  return std::find(std::begin(kShippedDrivers), std::end(kShippedDrivers), image) != std::end(kShippedDrivers);
+}
+
+class EngineParity : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(EngineParity, TheTargetBuildsReportIsTheHostBuilds) {
+  const json host = RunReport(GetParam(), ImageBuild::Host);
+  const json target = RunReport(GetParam(), ImageBuild::Target);
+  ASSERT_TRUE(host.is_object() && target.is_object());
+
+  // Each build ran as it should: the shipped drivers of the target build under the emulator,
+  // every other image natively.
+  const std::vector<std::string> hostEngines = Engines(host), targetEngines = Engines(target);
+  ASSERT_EQ(hostEngines.size(), targetEngines.size());
+  for (size_t i = 0; i < hostEngines.size(); ++i) {
+    const std::string image = hostEngines[i].substr(0, hostEngines[i].rfind(' '));
+    EXPECT_EQ(hostEngines[i], image + " host");
+    EXPECT_EQ(targetEngines[i], image + (IsShippedDriver(image) ? " unicorn" : " host"));
+  }
+
+  // The run: how it ended, the variables it left, the scenario's warnings.
+  for (const char* key :
+       {"format", "version", "machine", "outcome", "exitStatus", "stateError", "variables", "warnings"})
+    EXPECT_EQ(host[key], target[key]) << key;
+
+  // Each boot: its records in order, how it ended, what each image kept.
+  ASSERT_EQ(host["boots"].size(), target["boots"].size());
+  for (size_t b = 0; b < host["boots"].size(); ++b) {
+    SCOPED_TRACE("boot " + std::to_string(b));
+    const json& hostBoot = host["boots"][b];
+    const json& targetBoot = target["boots"][b];
+    EXPECT_EQ(hostBoot["end"], targetBoot["end"]);
+    EXPECT_EQ(hostBoot["leaks"], targetBoot["leaks"]);
+    const json& hostRecords = hostBoot["records"];
+    const json& targetRecords = targetBoot["records"];
+    const size_t common = std::min(hostRecords.size(), targetRecords.size());
+    size_t differ = 0;
+    for (size_t r = 0; r < common && differ < 5; ++r) {
+      const json a = MaskRecord(hostRecords[r]), c = MaskRecord(targetRecords[r]);
+      if (a == c) continue;
+      ++differ;
+      ADD_FAILURE() << "record " << r << " differs\n  host:   " << a.dump() << "\n  target: " << c.dump();
+    }
+    EXPECT_EQ(hostRecords.size(), targetRecords.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EngineParity, testing::ValuesIn(Scenarios()), [](const auto& info) {
+  std::string name = info.param.stem().string();
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+});
+
+}  // namespace
+}  // namespace sim::test
