@@ -268,6 +268,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The most real time one bounded wait may take: the emulator reads a port some 25 times slower
+// than the host build (about 1.5 s for the EC's, some 10 s under the sanitizers), so the target
+// build's waits are held to the minute a test may take.
+double WaitBoundSeconds(ImageBuild build) { return build == ImageBuild::Host ? 5.0 : 60.0; }
+
 // An EC that never takes the command: the data byte's wait runs all its 131,072 passes of
 // 15 us (about 1.97 s of virtual time, some 7 million port reads, the PM timer's among them)
 // before it gives up; the pad is driven all the same.
@@ -288,7 +293,7 @@ TEST_P(PolicyImage, TheEcsSlowestFailureRunsItsWholeWaitInSecondsOfRealTime) {
   EXPECT_GT(portReads, 7'000'000u);
   EXPECT_LT(portReads, 7'500'000u);
   EXPECT_EQ(boot.Log().Entries("gpio").size(), 1u);
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, WaitBoundSeconds(Build()));
   std::printf("EC slowest failure: %.2f s of virtual time, %llu port reads, %.2f s of real time\n", waitedSeconds,
               static_cast<unsigned long long>(portReads), seconds);
 }
@@ -311,7 +316,7 @@ TEST_P(PolicyImage, AMissingEcCostsBothBoundedWaitsInSecondsOfRealTime) {
   EXPECT_GT(portReads, 7'000'000u);
   EXPECT_TRUE(boot.Log().Entries("ec").empty());  // nothing written
   EXPECT_EQ(boot.Log().Entries("gpio").size(), 1u);
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, WaitBoundSeconds(Build()));
   std::printf("missing EC: %.2f s of virtual time, %llu port reads, %.2f s of real time\n", waitedSeconds,
               static_cast<unsigned long long>(portReads), seconds);
 }
@@ -334,7 +339,7 @@ TEST_P(PolicyImage, AStuckSidebandBusyBitRunsBothWaitsInSecondsOfRealTime) {
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_EQ(trace[0].result, SidebandWriteResult::Masked);
   EXPECT_EQ(boot.Sideband().Register(pad.port, pad.word0), 0u);
-  EXPECT_LT(seconds, 2 * 5.0);
+  EXPECT_LT(seconds, 2 * WaitBoundSeconds(Build()));
   std::printf("stuck busy bit: 2 x %u reads in %.2f s of real time (%.2f ns a read)\n", kBusyPollLimit, seconds,
               seconds * 1e9 / (2.0 * kBusyPollLimit));
 }
