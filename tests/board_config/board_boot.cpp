@@ -1,8 +1,6 @@
 #include "tests/board_config/board_boot.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "sim/image/image_table.h"
 #include "sim/runtime/variable_services.h"
