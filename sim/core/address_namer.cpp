@@ -71,6 +71,11 @@ AddressNamer::AddressNamer(const sim::Boot& boot) : boot_(boot) {
       for (const auto& [start, size] : segments.extents)
         images_.push_back({image->name, segments.base, {start, size}, true});
     }
+    if (!image->guestMemory.empty()) {
+      // A target image runs where the CPU emulator laid it out: code and data, as one.
+      const auto start = reinterpret_cast<UINT64>(image->guestMemory.data());
+      images_.push_back({image->name, start, {start, image->guestMemory.size()}, true});
+    }
     if (!image->memory.empty()) {
       const auto start = reinterpret_cast<UINT64>(image->memory.data());
       images_.push_back({image->name, start, {start, image->memory.size()}, false});
@@ -112,6 +117,10 @@ std::optional<std::string> AddressNamer::Name(UINT64 address) const {
   }
   if (const ImageExtent* image = ImageAt(address))
     return image->image + (image->code || image->volume ? "+" : " ImageBase+") + Hex(address - image->base);
+  // A target image's function handed to native code is a stub that enters it.
+  if (const ImageEngine* engine = boot_.images != nullptr ? boot_.images->ExistingEngine() : nullptr)
+    if (const UINT64 guest = engine->GuestFunctionOf(address); guest != 0)
+      if (const ImageExtent* image = ImageAt(guest)) return image->image + "+" + Hex(guest - image->base);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // Names what an address of a boot points at, for the log and the tools that print pointers a
 // driver published: a pool block and its owner, a PCD token's data, an image and the offset in
-// it, or a firmware volume's memory and the offset in it.
+// it (a native stub of a target image's function by that function), or a firmware volume's memory
+// and the offset in it.
 // The lookups are containing ones, so an address inside a block, a token's data or an image's
 // code names it as well as its first byte does. Knows too whether a run of bytes lies wholly in
 // what holds its first one, so that a tool reads no byte the boot does not own.

@@ -16,7 +16,11 @@ BootBuilder Builder(const Machine& machine, int bootIndex, BootLog& log, Virtual
   BootBuilder builder(machine);
   builder.Index(bootIndex).UseLog(log).UseClock(clock).UseNonVolatile(nonVolatile);
   if (devices != nullptr) builder.UseDeviceState(*devices);
-  if (targetImages != nullptr) builder.RunTargetImages(*targetImages);
+  // The run's choice (`dxesim run --images`) comes before the machine's own.
+  if (targetImages != nullptr)
+    builder.RunTargetImages(*targetImages);
+  else if (machine.targetImages)
+    builder.RunTargetImages(*machine.targetImages);
   return builder;
 }
 

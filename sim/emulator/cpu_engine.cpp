@@ -194,8 +194,8 @@ CpuEngine::CpuEngine(Arena& arena, MachineHardware* hardware)
     check(uc_reg_write(uc_, UC_X86_REG_MXCSR, &mxcsr), "set MXCSR");
     check(uc_reg_write(uc_, UC_X86_REG_FPCW, &fpcw), "set the FPU control word");
     stack_ = static_cast<UINT8*>(arena.Allocate(kStackBytes, kPage));
-    // A page of its own: guest writes to data beside code the emulator translated make it track
-    // that page (memory Unicorn 2.0.1 never frees).
+    // A page of its own: a guest write to a page holding code it ran makes the emulator drop that
+    // code and track the page's writes from then on, and the boot's pool shares the arena.
     auto* trap = static_cast<UINT8*>(arena.Allocate(kPage, kPage));
     if (stack_ == nullptr || trap == nullptr) throw std::runtime_error("no guest memory for the guest stack");
     *trap = 0xCC;

@@ -47,7 +47,10 @@ void ApplyRelocations(std::span<UINT8> memory, const PeImage& image, UINT64 delt
 TargetImage LoadTargetImage(std::span<const UINT8> file, const PeImage& image, Arena& arena) {
   if (image.Directory(EFI_IMAGE_DIRECTORY_ENTRY_IMPORT).Size != 0 || image.Directory(kDelayImportDirectory).Size != 0)
     Refuse("the image imports from other images, which a UEFI driver cannot");
-  auto* base = static_cast<UINT8*>(arena.Allocate(image.sizeOfImage, 4096));
+  // Whole pages, so that no pool block shares a page with the image's code (a guest write to a
+  // page holding code it ran makes the emulator drop that code).
+  constexpr UINT64 kPage = 4096;
+  auto* base = static_cast<UINT8*>(arena.Allocate((UINT64{image.sizeOfImage} + kPage - 1) & ~(kPage - 1), kPage));
   if (base == nullptr)
     throw ImageError(EFI_OUT_OF_RESOURCES, "no room for " + std::to_string(image.sizeOfImage) + " bytes of image");
   struct Release {

@@ -12,17 +12,31 @@
 namespace sim {
 namespace {
 
-constexpr size_t kInterfaceSlots = 32;
-
 template <typename Function>
 UINT64 AddressOf(Function function) {
   return reinterpret_cast<UINT64>(function);
 }
 
+// Whether an executable section holds the entry point. An image without (the scenarios'
+// stand-ins: headers, no sections) has nothing to run and stays data, as without the engine.
+bool HasCodeAtEntry(const PeImage& pe) {
+  for (const PeSection& s : pe.sections) {
+    const UINT32 size = std::max(s.virtualSize, s.rawSize);
+    if ((s.characteristics & EFI_IMAGE_SCN_MEM_EXECUTE) != 0 && pe.addressOfEntryPoint >= s.virtualAddress &&
+        pe.addressOfEntryPoint - s.virtualAddress < size)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TargetImageEngine::TargetImageEngine(Boot& boot, TargetImageOptions options)
-    : boot_(boot), options_(std::move(options)), arena_(options_.arenaBytes), cpu_(arena_, boot.hardware) {
+    : boot_(boot),
+      options_(std::move(options)),
+      arena_(options_.arenaBytes),
+      cpu_(arena_, boot.hardware),
+      crossings_(boot) {
   if (boot.pool != nullptr) boot.pool->UseBlockSource(&arena_);
   cpu_.SetNativeCallFilter([this](UINT64 target, UINT64* arguments) { Translate(target, arguments); });
   cpu_.SetAddressNamer([this](UINT64 address) { return NameAddress(address); });
@@ -36,6 +50,7 @@ TargetImageEngine::TargetImageEngine(Boot& boot, TargetImageOptions options)
 }
 
 void TargetImageEngine::Load(Image& image) {
+  if (!HasCodeAtEntry(*image.pe)) return;
   TargetImage loaded = LoadTargetImage(image.file, *image.pe, arena_);
   const auto base = reinterpret_cast<UINT64>(loaded.memory.data());
   // The arena may have held code that ran at these addresses before.
@@ -92,7 +107,7 @@ std::string TargetImageEngine::NameAddress(UINT64 address) const {
 
 UINT64 TargetImageEngine::Crossing(UINT64 value) { return IsGuestCode(value) ? cpu_.NativeStubFor(value) : value; }
 
-void TargetImageEngine::RewriteInterface(UINT64 interface) {
+void TargetImageEngine::RewriteInterface(UINT64 interface, size_t slotCount) {
   auto* slots = reinterpret_cast<UINT64*>(interface);
   if (!arena_.Contains(slots) || interface % 8 != 0) return;  // not guest memory, or no table of pointers
   const Loaded* image = Find(interface);
@@ -100,23 +115,33 @@ void TargetImageEngine::RewriteInterface(UINT64 interface) {
   if (image == nullptr && boot_.pool != nullptr)
     if (const Allocation* block = boot_.pool->FindContaining(slots); block != nullptr)
       end = reinterpret_cast<UINT64>(block->address) + block->size;
-  for (size_t i = 0; i < kInterfaceSlots && interface + 8 * (i + 1) <= end; ++i) slots[i] = Crossing(slots[i]);
+  for (size_t i = 0; i < slotCount && interface + 8 * (i + 1) <= end; ++i) slots[i] = Crossing(slots[i]);
 }
 
 void TargetImageEngine::Translate(UINT64 target, UINT64* arguments) {
-  for (size_t i = 0; i < kGateArguments; ++i) arguments[i] = Crossing(arguments[i]);
-  const EFI_BOOT_SERVICES* bs = boot_.systemTable != nullptr ? boot_.systemTable->BootServices : nullptr;
-  if (bs == nullptr) return;
-  if (target == AddressOf(bs->InstallProtocolInterface) || target == AddressOf(bs->ReinstallProtocolInterface)) {
-    RewriteInterface(arguments[3]);
-  } else if (target == AddressOf(bs->InstallMultipleProtocolInterfaces)) {
-    // Handle, then (GUID, interface) pairs up to a null GUID.
-    for (size_t i = 1; i + 1 < kGateArguments && arguments[i] != 0; i += 2) RewriteInterface(arguments[i + 1]);
-  } else if (target == AddressOf(bs->UnloadImage) && boot_.images != nullptr) {
-    if (Image* image = boot_.images->Find(reinterpret_cast<EFI_HANDLE>(arguments[0])))
-      if (image->loadedImage.Unload != nullptr)
-        image->loadedImage.Unload =
-            reinterpret_cast<EFI_IMAGE_UNLOAD>(Crossing(AddressOf(image->loadedImage.Unload)));
+  using Kind = NativeCallShape::Kind;
+  const NativeCallShape shape = crossings_.ShapeOf(target);
+  switch (shape.kind) {
+    case Kind::Plain:
+      return;
+    case Kind::FunctionArgument:
+      arguments[shape.argument] = Crossing(arguments[shape.argument]);
+      return;
+    case Kind::InstallOne:
+      RewriteInterface(arguments[3], CrossingRules::InterfaceSlots(arguments[1]));
+      return;
+    case Kind::InstallMany:
+      // Handle, then (GUID, interface) pairs up to a null GUID.
+      for (size_t i = 1; i + 1 < kGateArguments && arguments[i] != 0; i += 2)
+        RewriteInterface(arguments[i + 1], CrossingRules::InterfaceSlots(arguments[i]));
+      return;
+    case Kind::UnloadImage:
+      if (boot_.images == nullptr) return;
+      if (Image* image = boot_.images->Find(reinterpret_cast<EFI_HANDLE>(arguments[0])))
+        if (image->loadedImage.Unload != nullptr)
+          image->loadedImage.Unload =
+              reinterpret_cast<EFI_IMAGE_UNLOAD>(Crossing(AddressOf(image->loadedImage.Unload)));
+      return;
   }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <string_view>
 
+#include "uefi/base_types.h"
+
 namespace sim {
 
 struct Image;
@@ -14,8 +16,11 @@ class ImageEngine {
   // The engine's name in the log ("unicorn").
   virtual std::string_view Name() const = 0;
   // Lays the checked image out in guest memory and makes its entry point callable: sets
-  // Image::guestMemory and Image::entry. Throws ImageError.
+  // Image::guestMemory and Image::entry; an image with no code to run is left as data, as
+  // without an engine. Throws ImageError.
   virtual void Load(Image& image) = 0;
+  // The guest function a native stub of this engine enters, or 0 when `address` is no stub.
+  virtual UINT64 GuestFunctionOf(UINT64 address) const = 0;
 };
 
 }  // namespace sim

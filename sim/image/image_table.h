@@ -77,6 +77,8 @@ class ImageTable {
   void SetEngineMaker(std::function<std::unique_ptr<ImageEngine>()> maker) { engineMaker_ = std::move(maker); }
   // The boot's engine, made now when it is not yet; null without a maker.
   ImageEngine* Engine();
+  // The engine if the boot made one.
+  const ImageEngine* ExistingEngine() const { return engine_.get(); }
 
   // Told of each image as it is added, its code mapped (a supervising run notes where it lies).
   void SetAddObserver(std::function<void(const Image&)> observer) { addObserver_ = std::move(observer); }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/emulator/target_image_options.h"
 #include "sim/machine/allocation_fault_spec.h"
 #include "sim/machine/boot_phase.h"
 #include "sim/machine/capsule_platform_spec.h"
@@ -59,6 +60,9 @@ struct Machine {
   bool cryptoService = true;
   // Firmware management devices, capsule handlers and the rest of the platform around updates.
   CapsulePlatformSpec capsule;
+  // Target images (UEFI images without host code) run under the CPU emulator; none: they are
+  // loaded as data only.
+  std::optional<TargetImageOptions> targetImages;
   bool operator==(const Machine&) const = default;
 };
 

@@ -1,8 +1,6 @@
 #include "tests/board_config/board_boot.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "sim/image/image_table.h"
 #include "sim/runtime/variable_services.h"
@@ -49,16 +47,7 @@ void Seed(sim::Machine& machine, std::u16string name, const std::optional<Stored
 
 }  // namespace
 
-const std::vector<UINT8>& BoardConfigDriverImage() {
-  static const std::vector<UINT8> image = [] {
-    std::ifstream in(BOARD_CONFIG_DRIVER_EFI, std::ios::binary);
-    EXPECT_TRUE(in.good()) << BOARD_CONFIG_DRIVER_EFI;
-    return std::vector<UINT8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
-  return image;
-}
-
-sim::Machine WholeBootMachine(const BoardMachine& board, std::vector<sim::BootPhase> phases) {
+sim::Machine WholeBootMachine(const BoardMachine& board, ImageBuild build, std::vector<sim::BootPhase> phases) {
   sim::Machine machine;
   machine.name = "board machine";
   machine.boardType = board.boardType;
@@ -82,7 +71,8 @@ sim::Machine WholeBootMachine(const BoardMachine& board, std::vector<sim::BootPh
   Seed(machine, u"Setup", board.setup);
 
   sim::AddDriver(sim::AddFirmwareVolume(machine, kVolume, "DXE volume"), kDriverFile, kDriverName,
-                 BoardConfigDriverImage());
+                 sim::test::DriverImage(build, kDriverName));
+  sim::test::RunImagesOf(machine, build);
   return machine;
 }
 
@@ -99,8 +89,8 @@ BoardBoot::BoardBoot(sim::Machine machine) : machine_(std::move(machine)) {
 }
 
 // A machine always has the platform's PcdService: a boot without it loses it before any driver runs.
-BoardBoot::BoardBoot(const BoardMachine& board, std::vector<sim::BootPhase> phases)
-    : BoardBoot(WholeBootMachine(board, std::move(phases))) {
+BoardBoot::BoardBoot(const BoardMachine& board, ImageBuild build, std::vector<sim::BootPhase> phases)
+    : BoardBoot(WholeBootMachine(board, build, std::move(phases))) {
   if (board.pcdService) return;
   EFI_GUID pcd = PCD_SERVICE_PROTOCOL_GUID;
   sim::ProtocolDatabase& protocols = *Parts().protocols;

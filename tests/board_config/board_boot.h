@@ -17,21 +17,23 @@
 #include "sim/runtime/variable_store.h"
 #include "tests/board_config/board_expectations.h"
 #include "tests/board_config/publication_reader.h"
+#include "tests/emulator/image_builds.h"
 
 namespace board_test {
 
-// The driver image as the build made it.
-const std::vector<UINT8>& BoardConfigDriverImage();
+using sim::test::ImageBuild;
 
-// The machine of the description, the driver the one file of its one volume, running `phases`.
-sim::Machine WholeBootMachine(const BoardMachine& board, std::vector<sim::BootPhase> phases = sim::DefaultBootPhases());
+// The machine of the description, the driver of `build` the one file of its one volume, running
+// `phases`.
+sim::Machine WholeBootMachine(const BoardMachine& board, ImageBuild build,
+                              std::vector<sim::BootPhase> phases = sim::DefaultBootPhases());
 
 // A copy of the default phase list without `phase` (every time it is listed).
 std::vector<sim::BootPhase> PhasesWithout(sim::BootPhase phase);
 
 class BoardBoot {
  public:
-  explicit BoardBoot(const BoardMachine& board, std::vector<sim::BootPhase> phases = sim::DefaultBootPhases());
+  BoardBoot(const BoardMachine& board, ImageBuild build, std::vector<sim::BootPhase> phases = sim::DefaultBootPhases());
   explicit BoardBoot(sim::Machine machine);
 
   // Runs the machine's phases, as a boot does.

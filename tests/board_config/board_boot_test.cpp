@@ -21,6 +21,7 @@
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
 #include "tests/board_config/board_boot.h"
+#include "tests/emulator/image_builds.h"
 #include "uefi/board_id_report.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/board_hook.h"
@@ -68,11 +69,11 @@ bool RanToTheEnd(const BoardBoot& boot) {
          boot.Find(category::kImage, "BoardConfigDriver returned EFI_SUCCESS").has_value();
 }
 
-class BoardBootPublication : public ::testing::TestWithParam<SelectionCase> {};
+class BoardBootPublication : public sim::test::CaseAndBuild<SelectionCase> {};
 
 TEST_P(BoardBootPublication, PublishesTheBoardsOverridesRecordsTokensAndFacts) {
-  const SelectionCase& c = GetParam();
-  BoardBoot boot(SelectionMachine(c));
+  const SelectionCase& c = Param();
+  BoardBoot boot(SelectionMachine(c), Build());
   boot.Run();
   ASSERT_TRUE(RanToTheEnd(boot));
 
@@ -105,7 +106,8 @@ TEST_P(BoardBootPublication, PublishesTheBoardsOverridesRecordsTokensAndFacts) {
   EXPECT_EQ(Addresses(boot.DriverAllocations()), PublishedArrays(boot)) << boot.Pool().LeakReport();
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, BoardBootPublication, ::testing::ValuesIn(kSelectionCases), CaseName<SelectionCase>);
+INSTANTIATE_TEST_SUITE_P(Boards, BoardBootPublication, sim::test::WithEachBuild(::testing::ValuesIn(kSelectionCases)),
+                         sim::test::NamedWithBuild<SelectionCase>(CaseName<SelectionCase>));
 
 // When slot 0 runs: from within the entry point when the enumeration completed before the
 // dispatch (the hook table is installed before the watch's first signal), at the phase when it
@@ -130,12 +132,12 @@ const std::vector<EnumerationCase> kEnumerationCases = {
     {"NeverEnumerated", PhasesWithout(BootPhase::PciEnumerationComplete), nullptr, nullptr},
 };
 
-class BoardBootStartup : public ::testing::TestWithParam<EnumerationCase> {};
+class BoardBootStartup : public sim::test::CaseAndBuild<EnumerationCase> {};
 
 TEST_P(BoardBootStartup, RunsSlotZeroWhenTheEnumerationIsComplete) {
-  const EnumerationCase& c = GetParam();
+  const EnumerationCase& c = Param();
   const SelectionCase& board = Selection("Type3Series2RevCode00");
-  BoardBoot boot(SelectionMachine(board), c.phases);
+  BoardBoot boot(SelectionMachine(board), Build(), c.phases);
   boot.Run();
   ASSERT_TRUE(RanToTheEnd(boot));
 
@@ -163,7 +165,8 @@ TEST_P(BoardBootStartup, RunsSlotZeroWhenTheEnumerationIsComplete) {
   ExpectPublishedAsMerged(boot.Pcds(), boot.Pool(), ExpectedMerge(board));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, BoardBootStartup, ::testing::ValuesIn(kEnumerationCases), CaseName<EnumerationCase>);
+INSTANTIATE_TEST_SUITE_P(Orders, BoardBootStartup, sim::test::WithEachBuild(::testing::ValuesIn(kEnumerationCases)),
+                         sim::test::NamedWithBuild<EnumerationCase>(CaseName<EnumerationCase>));
 
 // A board type without a table: nothing is installed or published, and the ready-to-boot and
 // exit-boot-services notifications close their events all the same.
@@ -172,12 +175,12 @@ struct UnsupportedCase {
   std::optional<UINTN> boardType;
 };
 
-class BoardBootUnsupported : public ::testing::TestWithParam<UnsupportedCase> {};
+class BoardBootUnsupported : public sim::test::CaseAndBuild<UnsupportedCase> {};
 
 TEST_P(BoardBootUnsupported, InstallsAndPublishesNothing) {
   BoardMachine machine = ReadyToBootMachine(kReadyToBootCases[0]);  // a check that would flag
-  machine.boardType = GetParam().boardType;
-  BoardBoot boot(machine, PhasesWithout(BootPhase::BootOptions));
+  machine.boardType = Param().boardType;
+  BoardBoot boot(machine, Build(), PhasesWithout(BootPhase::BootOptions));
   boot.Run();
   ASSERT_TRUE(boot.Find(category::kBootManager, "the boot services have ended"));
   EXPECT_TRUE(boot.Parts().protocols->HandlesWith(BoardHookProtocolGuid).empty());
@@ -192,18 +195,21 @@ TEST_P(BoardBootUnsupported, InstallsAndPublishesNothing) {
   EXPECT_TRUE(boot.Find(category::kEvent, "signal group EFI_EVENT_GROUP_EXIT_BOOT_SERVICES (0 members)", end));
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, BoardBootUnsupported,
-                         ::testing::Values(UnsupportedCase{"Type0", 0}, UnsupportedCase{"Type4", 4},
-                                           UnsupportedCase{"NoBoardInfoService", std::nullopt}),
-                         CaseName<UnsupportedCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Types, BoardBootUnsupported,
+    sim::test::WithEachBuild(::testing::Values(UnsupportedCase{"Type0", 0}, UnsupportedCase{"Type4", 4},
+                                               UnsupportedCase{"NoBoardInfoService", std::nullopt})),
+    sim::test::NamedWithBuild<UnsupportedCase>(CaseName<UnsupportedCase>));
+
+class BoardBootRevision : public sim::test::EachBuild {};
 
 // Below UEFI 2.0 the driver does not watch ready to boot, so its check never runs.
-TEST(BoardBootRevision, ReadyToBootIsWatchedFromUefi2Only) {
+TEST_P(BoardBootRevision, ReadyToBootIsWatchedFromUefi2Only) {
   for (UINT32 revision : kRevisions) {
     SCOPED_TRACE(revision);
     BoardMachine machine = ReadyToBootMachine(kReadyToBootCases[0]);
     machine.systemTableRevision = revision;
-    BoardBoot boot(machine);
+    BoardBoot boot(machine, Build());
     boot.Run();
     ASSERT_TRUE(RanToTheEnd(boot));
     EXPECT_EQ(boot.PcdSet(kPcdReadyToBootFlag), WatchesReadyToBoot(revision));
@@ -214,15 +220,15 @@ TEST(BoardBootRevision, ReadyToBootIsWatchedFromUefi2Only) {
   }
 }
 
-class BoardBootReadyToBoot : public ::testing::TestWithParam<CheckCase> {};
+class BoardBootReadyToBoot : public sim::test::CaseAndBuild<CheckCase> {};
 
 TEST_P(BoardBootReadyToBoot, FlagsAnUnmatchedPairAtReadyToBoot) {
-  const CheckCase& c = GetParam();
+  const CheckCase& c = Param();
   for (UINTN type : {1, 2, 3}) {
     SCOPED_TRACE(type);
     BoardMachine machine = ReadyToBootMachine(c);
     machine.boardType = type;
-    BoardBoot boot(machine);
+    BoardBoot boot(machine, Build());
     boot.Run();
     ASSERT_TRUE(RanToTheEnd(boot));
     EXPECT_EQ(boot.PcdSet(kPcdReadyToBootFlag), c.flagged);
@@ -235,15 +241,18 @@ TEST_P(BoardBootReadyToBoot, FlagsAnUnmatchedPairAtReadyToBoot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoardBootReadyToBoot, ::testing::ValuesIn(kReadyToBootCases), CaseName<CheckCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, BoardBootReadyToBoot, sim::test::WithEachBuild(::testing::ValuesIn(kReadyToBootCases)),
+                         sim::test::NamedWithBuild<CheckCase>(CaseName<CheckCase>));
+
+class BoardBootExit : public sim::test::EachBuild {};
 
 // The OS loader's exit from boot services notifies slot 2, which does nothing, once.
-TEST(BoardBootExit, ExitBootServicesCallsTheEmptyHookOnceAndEndsTheBoot) {
+TEST_P(BoardBootExit, ExitBootServicesCallsTheEmptyHookOnceAndEndsTheBoot) {
   for (UINTN type : {1, 2, 3}) {
     SCOPED_TRACE(type);
     BoardMachine machine;
     machine.boardType = type;
-    BoardBoot boot(machine, PhasesWithout(BootPhase::BootOptions));
+    BoardBoot boot(machine, Build(), PhasesWithout(BootPhase::BootOptions));
     boot.Run();
     const std::optional<size_t> exit = boot.Find(category::kBootManager, "exiting boot services for the firmware core");
     const std::optional<size_t> ended = boot.Find(category::kBootManager, "the boot services have ended");
@@ -257,8 +266,10 @@ TEST(BoardBootExit, ExitBootServicesCallsTheEmptyHookOnceAndEndsTheBoot) {
   }
 }
 
-TEST(BoardBootReportBoardId, AnswersTheIdentifierAtTheTimeOfTheCall) {
-  BoardBoot boot(SelectionMachine(Selection("Type1Id4Step0Dev20RevCode00")));
+class BoardBootReportBoardId : public sim::test::EachBuild {};
+
+TEST_P(BoardBootReportBoardId, AnswersTheIdentifierAtTheTimeOfTheCall) {
+  BoardBoot boot(SelectionMachine(Selection("Type1Id4Step0Dev20RevCode00")), Build());
   boot.Run();
   ASSERT_TRUE(boot.PcdSet(kPcdReportBoardIdAddress));
   auto report = reinterpret_cast<BOARD_REPORT_ID>(boot.Pcd(kPcdReportBoardIdAddress));
@@ -270,12 +281,14 @@ TEST(BoardBootReportBoardId, AnswersTheIdentifierAtTheTimeOfTheCall) {
   EXPECT_EQ(id, 0x1234);
 }
 
+class BoardBootFacts : public sim::test::EachBuild {};
+
 // The platform facts land at their bytes, SetupVolatileData is written back whole with
 // boot-services access alone, and Setup keeps its attributes.
-TEST(BoardBootFacts, FactsLandAtTheirBytesAndEveryOtherByteIsKept) {
+TEST_P(BoardBootFacts, FactsLandAtTheirBytesAndEveryOtherByteIsKept) {
   for (const BoardMachine& machine : {FactMachine(), ShortVolatileMachine()}) {
     SCOPED_TRACE(machine.setupVolatileData->data.size());
-    BoardBoot boot(machine);
+    BoardBoot boot(machine, Build());
     boot.Run();
     ExpectBytes(boot.Variable(u"SetupVolatileData").data, 172, kVolatileFacts, machine.setupVolatileData->data);
     ExpectBytes(boot.Variable(u"Setup").data, 2996, kSetupFacts, machine.setup->data);
@@ -288,22 +301,22 @@ TEST(BoardBootFacts, FactsLandAtTheirBytesAndEveryOtherByteIsKept) {
   }
 }
 
-TEST(BoardBootFacts, HostBridgeBit23ClearGivesByte5One) {
+TEST_P(BoardBootFacts, HostBridgeBit23ClearGivesByte5One) {
   for (const HostBridgeCase& c : kHostBridgeCases) {
     SCOPED_TRACE(c.e4 ? *c.e4 : 0xFFFFFFFF);
     BoardMachine machine = FactMachine();
     machine.hostBridgeE4 = c.e4;
-    BoardBoot boot(machine);
+    BoardBoot boot(machine, Build());
     boot.Run();
     EXPECT_EQ(boot.Variable(u"SetupVolatileData").data.at(5), c.byte5);
   }
 }
 
-class BoardBootVariables : public ::testing::TestWithParam<VariableCase> {};
+class BoardBootVariables : public sim::test::CaseAndBuild<VariableCase> {};
 
 TEST_P(BoardBootVariables, AFailedReadOrVolatileWriteLeavesSetupUnwritten) {
-  const VariableCase& c = GetParam();
-  sim::Machine machine = WholeBootMachine(VariableMachine(c));
+  const VariableCase& c = Param();
+  sim::Machine machine = WholeBootMachine(VariableMachine(c), Build());
   const auto fault = [&](const char16_t* name, EFI_STATUS read, EFI_STATUS write) {
     if (read != EFI_SUCCESS || write != EFI_SUCCESS)
       machine.variables.faults.push_back({name, SetupVariableGuid, read, write});
@@ -328,31 +341,35 @@ TEST_P(BoardBootVariables, AFailedReadOrVolatileWriteLeavesSetupUnwritten) {
   EXPECT_EQ(boot.Pcd(kPcdFirstNvmeRootPort), 9u);  // the hook's other steps ran
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoardBootVariables, ::testing::ValuesIn(kVariableCases), CaseName<VariableCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, BoardBootVariables, sim::test::WithEachBuild(::testing::ValuesIn(kVariableCases)),
+                         sim::test::NamedWithBuild<VariableCase>(CaseName<VariableCase>));
 
-class BoardBootSlotProbe : public ::testing::TestWithParam<ProbeCase> {};
+class BoardBootSlotProbe : public sim::test::CaseAndBuild<ProbeCase> {};
 
 TEST_P(BoardBootSlotProbe, PublishesWhetherTheProbedSlotHoldsACard) {
-  const ProbeCase& c = GetParam();
-  BoardBoot boot(ProbeMachine(c));
+  const ProbeCase& c = Param();
+  BoardBoot boot(ProbeMachine(c), Build());
   boot.Run();
   ASSERT_TRUE(boot.PcdSet(kPcdSlotCardPresent));
   EXPECT_EQ(boot.Pcd(kPcdSlotCardPresent), c.present ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoardBootSlotProbe, ::testing::ValuesIn(kProbeCases), CaseName<ProbeCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, BoardBootSlotProbe, sim::test::WithEachBuild(::testing::ValuesIn(kProbeCases)),
+                         sim::test::NamedWithBuild<ProbeCase>(CaseName<ProbeCase>));
+
+class BoardBootRepeatedEnumeration : public sim::test::EachBuild {};
 
 // A machine that lists the enumeration three times: each run publishes the same records in new
 // arrays, and the earlier runs' arrays stay as they were. What the driver keeps grows by one
 // run's arrays per notification and by nothing else.
-TEST(BoardBootRepeatedEnumeration, EveryNotificationPublishesTheSameAgain) {
+TEST_P(BoardBootRepeatedEnumeration, EveryNotificationPublishesTheSameAgain) {
   constexpr size_t kRuns = 3;
   for (const SelectionCase* c : {&Selection("Type3Series1Rev1F"), &Selection("Type1Id4Step0Dev20RevCode00"),
                                  &Selection("Type2Id12RevCodeF0Step0Dev20")}) {
     SCOPED_TRACE(c->name);
     std::vector<BootPhase> phases = sim::DefaultBootPhases();
     phases.insert(phases.begin() + 1, kRuns - 1, BootPhase::PciEnumerationComplete);
-    BoardBoot boot(SelectionMachine(*c), phases);
+    BoardBoot boot(SelectionMachine(*c), Build(), phases);
     boot.Run();
     ASSERT_TRUE(RanToTheEnd(boot));
 
@@ -378,12 +395,14 @@ TEST(BoardBootRepeatedEnumeration, EveryNotificationPublishesTheSameAgain) {
   }
 }
 
+class BoardBootNoPcdService : public sim::test::EachBuild {};
+
 // Without PcdService the hooks have nothing to select by or publish through: they do nothing,
 // and the boot goes on.
-TEST(BoardBootNoPcdService, TheHooksDoNothingAndTheBootGoesOn) {
+TEST_P(BoardBootNoPcdService, TheHooksDoNothingAndTheBootGoesOn) {
   BoardMachine machine = ReadyToBootMachine(kReadyToBootCases[0]);
   machine.pcdService = false;
-  BoardBoot boot(machine);
+  BoardBoot boot(machine, Build());
   ASSERT_TRUE(boot.Parts().protocols->HandlesWith(PCD_SERVICE_PROTOCOL_GUID).empty());
   boot.Run();
   ASSERT_TRUE(RanToTheEnd(boot));
@@ -396,13 +415,13 @@ TEST(BoardBootNoPcdService, TheHooksDoNothingAndTheBootGoesOn) {
 
 // Each of the driver's allocations of a whole boot failed in turn: the boot runs to its end,
 // slot 0's other steps happen, and the driver keeps only the arrays it published.
-class BoardBootAllocationFailure : public ::testing::TestWithParam<SelectionCase> {
+class BoardBootAllocationFailure : public sim::test::CaseAndBuild<SelectionCase> {
  protected:
   // A whole boot that counts the driver's allocation requests and fails the one numbered
   // `failing` (0: none).
   std::unique_ptr<BoardBoot> Boot(UINT64 failing) {
     requests_ = 0;
-    auto boot = std::make_unique<BoardBoot>(SelectionMachine(GetParam()));
+    auto boot = std::make_unique<BoardBoot>(SelectionMachine(Param()), Build());
     sim::Pool& pool = boot->Pool();
     pool.FailWhen([&pool, this, failing](const sim::AllocationRequest& request) {
       if (pool.OwnerName(request.owner) != kDriver) return false;
@@ -415,7 +434,7 @@ class BoardBootAllocationFailure : public ::testing::TestWithParam<SelectionCase
 };
 
 TEST_P(BoardBootAllocationFailure, EachFailedAllocationKeepsTheBootWholeAndThePoolToThePublishedArrays) {
-  const SelectionCase& c = GetParam();
+  const SelectionCase& c = Param();
   std::map<UINTN, Records> full;  // what the boot publishes when nothing fails
   {
     const std::unique_ptr<BoardBoot> boot = Boot(0);
@@ -445,9 +464,24 @@ TEST_P(BoardBootAllocationFailure, EachFailedAllocationKeepsTheBootWholeAndThePo
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardBootAllocationFailure,
-                         ::testing::Values(Selection("Type3Series1Rev1F"), Selection("Type1Id4Step0Dev20RevCode00"),
-                                           Selection("Type1Id15RevCodeF1"), Selection("Type2Id12RevCodeF0Step0Dev20")),
-                         CaseName<SelectionCase>);
+                         sim::test::WithEachBuild(::testing::Values(Selection("Type3Series1Rev1F"),
+                                                                    Selection("Type1Id4Step0Dev20RevCode00"),
+                                                                    Selection("Type1Id15RevCodeF1"),
+                                                                    Selection("Type2Id12RevCodeF0Step0Dev20"))),
+                         sim::test::NamedWithBuild<SelectionCase>(CaseName<SelectionCase>));
+
+INSTANTIATE_TEST_SUITE_P(Builds, BoardBootRevision, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
+INSTANTIATE_TEST_SUITE_P(Builds, BoardBootExit, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
+INSTANTIATE_TEST_SUITE_P(Builds, BoardBootReportBoardId, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
+INSTANTIATE_TEST_SUITE_P(Builds, BoardBootFacts, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
+INSTANTIATE_TEST_SUITE_P(Builds, BoardBootRepeatedEnumeration, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
+INSTANTIATE_TEST_SUITE_P(Builds, BoardBootNoPcdService, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
 
 }  // namespace
 }  // namespace board_test

@@ -2,8 +2,6 @@
 // image and copy of the support library, started from its firmware volume.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "sim/runtime/variable_store.h"
 #include "sim/services/pool.h"
 #include "sim/services/protocol_database.h"
+#include "tests/emulator/image_builds.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/board_hook.h"
 #include "uefi/protocols/board_info_service.h"
@@ -28,12 +27,6 @@ namespace {
 constexpr EFI_GUID kVolume = {0x0B0A4D10, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x01}};
 constexpr EFI_GUID kDriverFile = {0x0B0A4D10, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x02}};
 
-std::vector<UINT8> DriverImage() {
-  std::ifstream in(BOARD_CONFIG_DRIVER_EFI, std::ios::binary);
-  EXPECT_TRUE(in.good()) << BOARD_CONFIG_DRIVER_EFI;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 UINTN gBoardType = 0;
 UINTN EFIAPI AnswerBoardType() { return gBoardType; }
 BoardInfoService gBoardInfo = {nullptr, AnswerBoardType};
@@ -41,9 +34,11 @@ BoardInfoService gBoardInfo = {nullptr, AnswerBoardType};
 // A machine with the driver in its volume, SetupVolatileData and Setup, the board identifier and
 // the ready-to-boot HOB and mode that raise the ready-to-boot flag.
 struct ImageBoot {
-  explicit ImageBoot(UINTN boardType, bool enumeratedBeforeDispatch = true) {
+  ImageBoot(UINTN boardType, sim::test::ImageBuild build, bool enumeratedBeforeDispatch = true) {
     machine.name = "board machine";
-    sim::AddDriver(sim::AddFirmwareVolume(machine, kVolume, "volume"), kDriverFile, "BoardConfigDriver", image);
+    sim::AddDriver(sim::AddFirmwareVolume(machine, kVolume, "volume"), kDriverFile, "BoardConfigDriver",
+                   sim::test::DriverImage(build, "BoardConfigDriver"));
+    sim::test::RunImagesOf(machine, build);
     sim::AddNvVariable(machine, u"Setup", SetupVariableGuid, std::vector<UINT8>(2996)).attributes =
         EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
     machine.pcds.entries = {{kPcdBoardId, sim::PcdType::Uint16, 4, {}},
@@ -83,7 +78,6 @@ struct ImageBoot {
     return value != nullptr ? value->data : std::vector<UINT8>{};
   }
 
-  std::vector<UINT8> image = DriverImage();
   sim::Machine machine;
   sim::BootLog log;
   sim::VirtualClock clock;
@@ -91,8 +85,10 @@ struct ImageBoot {
   std::unique_ptr<sim::BootSession> session;
 };
 
-TEST(BoardConfigImage, PublishesTheBoardsOverridesRecordsAndFactsDuringDispatch) {
-  ImageBoot boot(1);
+class BoardConfigImage : public sim::test::EachBuild {};
+
+TEST_P(BoardConfigImage, PublishesTheBoardsOverridesRecordsAndFactsDuringDispatch) {
+  ImageBoot boot(1, Build());
   sim::DispatchResult result = sim::RunDispatcher(*boot.session);
   EXPECT_EQ(result.started, 1);
   EXPECT_EQ(result.failed, 0);
@@ -119,8 +115,8 @@ TEST(BoardConfigImage, PublishesTheBoardsOverridesRecordsAndFactsDuringDispatch)
   EXPECT_EQ(boot.session->GetBoot().pool->Outstanding(setup->owner).size(), 4u);
 }
 
-TEST(BoardConfigImage, SlotZeroWaitsForEnumerationWhenItComesLater) {
-  ImageBoot boot(3, false);
+TEST_P(BoardConfigImage, SlotZeroWaitsForEnumerationWhenItComesLater) {
+  ImageBoot boot(3, Build(), false);
   sim::RunDispatcher(*boot.session);
   EXPECT_FALSE(boot.Set(kPcdFirstNvmeRootPort));
   boot.CompleteEnumeration();
@@ -130,13 +126,16 @@ TEST(BoardConfigImage, SlotZeroWaitsForEnumerationWhenItComesLater) {
   EXPECT_EQ(boot.pcds().Value(kPcdBoardRecordCount), 3u);
 }
 
-TEST(BoardConfigImage, AnUnsupportedBoardInstallsNoHooks) {
-  ImageBoot boot(7);
+TEST_P(BoardConfigImage, AnUnsupportedBoardInstallsNoHooks) {
+  ImageBoot boot(7, Build());
   sim::RunDispatcher(*boot.session);
   EXPECT_TRUE(boot.session->GetBoot().protocols->HandlesWith(BoardHookProtocolGuid).empty());
   EXPECT_FALSE(boot.Set(kPcdFirstNvmeRootPort));
   EXPECT_FALSE(boot.Set(kPcdReadyToBootFlag));
   EXPECT_EQ(boot.Variable(u"SetupVolatileData"), std::vector<UINT8>(172));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, BoardConfigImage, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
 
 }  // namespace

@@ -256,13 +256,13 @@ std::string ImageLabel(std::string_view image) {
   return label;
 }
 
-class DebianSecureBootTest : public ::testing::TestWithParam<Row> {};
+class DebianSecureBootTest : public sim::test::CaseAndBuild<Row> {};
 
 TEST_P(DebianSecureBootTest, DecidesAsSecureBootDoes) {
-  const Row& row = GetParam();
+  const Row& row = Param();
   if (!Files().Complete()) return;
   const Databases keys{Database(row.db, row.image), Database(row.dbx, row.image), Database(row.dbt, row.image)};
-  const Verdict verdict = VerifyOnSecureBootMachine(Files().Path(row.image), keys);
+  const Verdict verdict = VerifyOnSecureBootMachine(Files().Path(row.image), keys, Build());
   EXPECT_EQ(verdict.status, row.status);
 
   switch (row.recorded) {
@@ -295,8 +295,10 @@ TEST_P(DebianSecureBootTest, DecidesAsSecureBootDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, DebianSecureBootTest, ::testing::ValuesIn(Rows()),
-                         [](const auto& info) { return ImageLabel(info.param.image) + "_" + info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Debian, DebianSecureBootTest, sim::test::WithEachBuild(::testing::ValuesIn(Rows())),
+                         sim::test::NamedWithBuild<Row>([](const auto& info) {
+                           return ImageLabel(info.param.image) + "_" + info.param.name;
+                         }));
 
 // `dxesim digest`, the driver's digest code, gives for every signature of every signed image
 // the digest that signature carries.

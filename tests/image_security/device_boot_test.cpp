@@ -55,13 +55,14 @@ std::string DiskText(const sim::Machine& Machine, const char* Disk) {
 // platform's firmware and an add-in card's ROM that is not; a fixed disk, a USB stick and a
 // network card, each with a boot loader that a boot option names; the measurement service (with
 // the fixed disk's partition table) and the TCG protocol.
-sim::Machine DeviceMachine() {
+sim::Machine DeviceMachine(ImageBuild build) {
   sim::Machine machine;
   machine.name = "client with devices";
+  sim::test::RunImagesOf(machine, build);
   // Every option is judged: a loader reached does not exit boot services and end the boot.
   std::erase(machine.bootPhases, sim::BootPhase::ExitBootServices);
   sim::AddDriver(sim::AddFirmwareVolume(machine, kDxeVolume, "DXE volume"), kDriverFile, "ImageSecurityDriver",
-                 DriverImage());
+                 DriverImage(build));
   sim::FirmwareRangeTableHobSpec ranges;
   ranges.records.push_back({.volume = sim::FirmwareVolumeRef{kDxeVolume}, .attributes = sim::kFirmwareRangeSigned});
   machine.hobs.push_back({ranges});
@@ -103,8 +104,10 @@ size_t At(const std::vector<std::string>& Records, const std::string& Prefix) {
          Records.begin();
 }
 
-TEST(DeviceBoot, JudgesEachImageByWhereItComesFrom) {
-  const sim::Machine machine = DeviceMachine();
+class DeviceBoot : public sim::test::EachBuild {};
+
+TEST_P(DeviceBoot, JudgesEachImageByWhereItComesFrom) {
+  const sim::Machine machine = DeviceMachine(Build());
   DriverBoot boot(machine);
   EXPECT_FALSE(
       boot.Halts({BootPhase::DispatchDrivers, BootPhase::ConnectDevices, BootPhase::EndOfDxe, BootPhase::SmmReadyToLock,
@@ -167,8 +170,8 @@ TEST(DeviceBoot, JudgesEachImageByWhereItComesFrom) {
 
 // A platform check refusing what lies behind the add-in card's slot and the USB stick, by the
 // text of their paths: both are refused once admitted, the rest boots as before.
-TEST(DeviceBoot, ThePlatformCheckRefusesImagesByTheirPathText) {
-  sim::Machine machine = DeviceMachine();
+TEST_P(DeviceBoot, ThePlatformCheckRefusesImagesByTheirPathText) {
+  sim::Machine machine = DeviceMachine(Build());
   machine.outside.platformImageCheck =
       sim::PlatformImageCheckSpec{{{"PciRoot(0x0)/Pci(0x1C,0x0)"}, {DiskText(machine, "usb")}}};
   DriverBoot boot(machine);
@@ -184,6 +187,9 @@ TEST(DeviceBoot, ThePlatformCheckRefusesImagesByTheirPathText) {
   EXPECT_TRUE(boot.ProbeStarted("VideoRom"));  // firmware: the check is asked, and names another slot
   EXPECT_FALSE(boot.ProbeStarted("CardRom"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DeviceBoot, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
 
 }  // namespace
 }  // namespace image_security_test

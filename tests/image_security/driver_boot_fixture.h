@@ -26,6 +26,8 @@
 #include "sim/runtime/variable_store.h"
 #include "sim/services/device_path_walk.h"
 #include "sim/services/pool.h"
+#include "tests/emulator/image_builds.h"
+#include "uefi/pe_coff.h"
 #include "uefi/protocols/deferred_image_load.h"
 
 namespace image_security_test {
@@ -36,23 +38,31 @@ inline std::vector<UINT8> ReadFile(const char* Path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline const std::vector<UINT8>& DriverImage() {
-  static const std::vector<UINT8> image = ReadFile(IMAGE_SECURITY_DRIVER_EFI);
-  return image;
+using sim::test::ImageBuild;
+
+// The driver's image of the build; a machine that boots it runs its images as the build needs
+// (sim::test::RunImagesOf).
+inline const std::vector<UINT8>& DriverImage(ImageBuild Build) {
+  return sim::test::DriverImage(Build, "ImageSecurityDriver");
 }
 inline const std::vector<UINT8>& ProbeImage() {
   static const std::vector<UINT8> image = ReadFile(PROBE_DRIVER_EFI);
   return image;
 }
 
-// The probe image with its host code hidden: a UEFI image of the kind a real boot loader is,
-// which the simulator loads as data and reaches without running.
+// The probe image with its host code hidden and no section executable: a UEFI image of the kind
+// a real boot loader is, which the simulator loads as data and reaches without running, whether
+// or not the boot runs target images.
 inline const std::vector<UINT8>& LoaderImage() {
   static const std::vector<UINT8> image = [] {
     std::vector<UINT8> renamed = ProbeImage();
     const size_t pe = ReadUnaligned32(renamed.data() + 0x3C);
     const size_t sections = pe + 24 + ReadUnaligned16(renamed.data() + pe + 20);
     std::memcpy(renamed.data() + sections + 40, ".data\0\0\0", 8);  // .text first, then the host code
+    for (size_t i = 0, count = ReadUnaligned16(renamed.data() + pe + 6); i < count; ++i) {
+      UINT8* characteristics = renamed.data() + sections + 40 * i + 36;
+      WriteUnaligned32(characteristics, ReadUnaligned32(characteristics) & ~UINT32{EFI_IMAGE_SCN_MEM_EXECUTE});
+    }
     return renamed;
   }();
   return image;

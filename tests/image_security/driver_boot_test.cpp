@@ -33,11 +33,12 @@ const EFI_GUID kDriverFile = Name(0x10), kProbeFile = Name(0x11);
 
 // The machine: the volumes, the range table and FV3 HOB naming them, and the outside components
 // the test asks for.
-sim::Machine ImageSecurityMachine() {
+sim::Machine ImageSecurityMachine(ImageBuild build) {
   sim::Machine machine;
   machine.name = "image security machine";
+  sim::test::RunImagesOf(machine, build);
   sim::FirmwareVolumeSpec& dxe = sim::AddFirmwareVolume(machine, kDxeVolume, "DXE volume");
-  sim::AddDriver(dxe, kDriverFile, "ImageSecurityDriver", DriverImage());
+  sim::AddDriver(dxe, kDriverFile, "ImageSecurityDriver", DriverImage(build));
   sim::AddDriver(dxe, kProbeFile, "DxeProbe", ProbeImage());
   sim::AddDriver(sim::AddFirmwareVolume(machine, kOutsideVolume, "outside volume"), kProbeFile, "OutsideProbe",
                  ProbeImage());
@@ -85,8 +86,10 @@ constexpr std::initializer_list<BootPhase> kAfterDispatch = {BootPhase::ConnectD
                                                              BootPhase::SmmReadyToLock, BootPhase::LoadDeferredImages,
                                                              BootPhase::ReadyToBoot,    BootPhase::BootOptions};
 
-TEST(DriverBoot, RunsFirmwareDriversAndHoldsBackTheOthersUntilTheBootManagerLoadsThemAgain) {
-  sim::Machine machine = ImageSecurityMachine();
+class DriverBootTest : public sim::test::EachBuild {};
+
+TEST_P(DriverBootTest, RunsFirmwareDriversAndHoldsBackTheOthersUntilTheBootManagerLoadsThemAgain) {
+  sim::Machine machine = ImageSecurityMachine(Build());
   machine.outside.imageMeasure = sim::ImageMeasureSpec{};
   DriverBoot boot(std::move(machine));
   const sim::DispatchResult result = boot.Dispatch();
@@ -119,8 +122,8 @@ TEST(DriverBoot, RunsFirmwareDriversAndHoldsBackTheOthersUntilTheBootManagerLoad
 
 // An option ROM the machine loads in the window between the end of DXE and the SMM lock: outside
 // code runs while SMRAM is open, and the lock halts the platform.
-TEST(DriverBoot, HaltsWhenTheSmmLockFollowsTheAdmissionOfAnOutsideImage) {
-  sim::Machine machine = ImageSecurityMachine();
+TEST_P(DriverBootTest, HaltsWhenTheSmmLockFollowsTheAdmissionOfAnOutsideImage) {
+  sim::Machine machine = ImageSecurityMachine(Build());
   machine.externalImages.push_back({OptionRomPath(), ProbeImage(), "WindowRom", BootPhase::EndOfDxe});
   DriverBoot boot(std::move(machine));
   boot.Dispatch();
@@ -135,8 +138,8 @@ TEST(DriverBoot, HaltsWhenTheSmmLockFollowsTheAdmissionOfAnOutsideImage) {
 
 // The same image loaded with the devices, before the end of DXE: held back, and admitted only
 // after the lock, which then has nothing to guard.
-TEST(DriverBoot, GoesOnWhenTheSmmLockComesBeforeAnyOutsideImage) {
-  sim::Machine machine = ImageSecurityMachine();
+TEST_P(DriverBootTest, GoesOnWhenTheSmmLockComesBeforeAnyOutsideImage) {
+  sim::Machine machine = ImageSecurityMachine(Build());
   machine.externalImages.push_back({OptionRomPath(), ProbeImage(), "DeviceRom", BootPhase::ConnectDevices});
   DriverBoot boot(std::move(machine));
   boot.Dispatch();
@@ -242,11 +245,11 @@ std::vector<std::string> KeptByTheDriver(DriverBoot& Boot) {
   return kept;
 }
 
-TEST(DriverBoot, EachFailedAllocationOfTheStartUpLeavesWhatTheDriverCouldSetUp) {
+TEST_P(DriverBootTest, EachFailedAllocationOfTheStartUpLeavesWhatTheDriverCouldSetUp) {
   // The start-up's requests, from a boot where none fails.
   std::vector<std::string> kinds;
   {
-    DriverBoot boot(ImageSecurityMachine());
+    DriverBoot boot(ImageSecurityMachine(Build()));
     boot.Pool().FailWhen([&](const sim::AllocationRequest& r) {
       if (boot.Pool().OwnerName(r.owner) == "ImageSecurityDriver") kinds.push_back(AllocationKind(r));
       return false;
@@ -260,7 +263,7 @@ TEST(DriverBoot, EachFailedAllocationOfTheStartUpLeavesWhatTheDriverCouldSetUp) 
     SCOPED_TRACE(kinds[failing]);
     const StartupFailure* expected = FailureOf(kinds[failing]);
     ASSERT_NE(expected, nullptr);
-    DriverBoot boot(ImageSecurityMachine());
+    DriverBoot boot(ImageSecurityMachine(Build()));
     size_t seen = 0;
     boot.Pool().FailWhen([&](const sim::AllocationRequest& r) {
       return boot.Pool().OwnerName(r.owner) == "ImageSecurityDriver" && seen++ == failing;
@@ -297,11 +300,11 @@ TEST(DriverBoot, EachFailedAllocationOfTheStartUpLeavesWhatTheDriverCouldSetUp) 
   }
 }
 
-TEST(DriverBoot, EachFailedAllocationOfCheckDeferralRefusesTheImageAndForgetsIt) {
+TEST_P(DriverBootTest, EachFailedAllocationOfCheckDeferralRefusesTheImageAndForgetsIt) {
   // CheckDeferral runs in the loader's context, so its memory is the firmware core's.
   std::vector<UINTN> sizes;
   {
-    DriverBoot boot(ImageSecurityMachine());
+    DriverBoot boot(ImageSecurityMachine(Build()));
     boot.Pool().FailWhen([&](const sim::AllocationRequest& r) {
       if (r.owner == nullptr) sizes.push_back(r.size);
       return false;
@@ -313,7 +316,7 @@ TEST(DriverBoot, EachFailedAllocationOfCheckDeferralRefusesTheImageAndForgetsIt)
 
   for (size_t failing = 0; failing <= sizes.size(); ++failing) {
     SCOPED_TRACE(failing);
-    DriverBoot boot(ImageSecurityMachine());
+    DriverBoot boot(ImageSecurityMachine(Build()));
     size_t seen = 0;
     const UINT64 checkpoint = boot.Pool().Checkpoint();
     boot.Pool().FailWhen([&](const sim::AllocationRequest& r) { return r.owner == nullptr && seen++ == failing; });
@@ -329,6 +332,9 @@ TEST(DriverBoot, EachFailedAllocationOfCheckDeferralRefusesTheImageAndForgetsIt)
     EXPECT_EQ(kept, std::vector<UINTN>(sizes.begin(), sizes.begin() + failing));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, DriverBootTest, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
 
 }  // namespace
 }  // namespace image_security_test

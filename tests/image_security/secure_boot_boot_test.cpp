@@ -92,12 +92,13 @@ void AddDatabase(sim::Machine& Machine, std::u16string Name, const Bytes& Data) 
 
 // The driver in a trusted volume, Secure Boot on (or audit mode), db and dbx, and a fixed disk
 // whose loader one boot option names.
-sim::Machine SecureBootMachine(const SigningLab& Lab, const SecureBootCase& Case) {
+sim::Machine SecureBootMachine(const SigningLab& Lab, const SecureBootCase& Case, ImageBuild Build) {
   sim::Machine machine;
   machine.name = "secure boot machine";
+  sim::test::RunImagesOf(machine, Build);
   std::erase(machine.bootPhases, BootPhase::ExitBootServices);
   sim::AddDriver(sim::AddFirmwareVolume(machine, kDxeVolume, "DXE volume"), kDriverFile, "ImageSecurityDriver",
-                 DriverImage());
+                 DriverImage(Build));
   sim::FirmwareRangeTableHobSpec ranges;
   ranges.records.push_back({.volume = sim::FirmwareVolumeRef{kDxeVolume}, .attributes = sim::kFirmwareRangeSigned});
   machine.hobs.push_back({ranges});
@@ -141,12 +142,14 @@ std::vector<sim::ImageExecutionRecord> PublishedTable(DriverBoot& Boot) {
   return sim::ReadImageExecutionTable({begin, static_cast<const UINT8*>(block->address) + block->size});
 }
 
-TEST(SecureBootBoot, EachLoaderGetsTheVerdictItsSignatureAndTheDatabasesGive) {
+class SecureBootBoot : public sim::test::EachBuild {};
+
+TEST_P(SecureBootBoot, EachLoaderGetsTheVerdictItsSignatureAndTheDatabasesGive) {
   const SigningLab* lab = SigningLab::Get();
   if (lab == nullptr) GTEST_SKIP() << SigningLab::Problem();
   for (const SecureBootCase& c : kCases) {
     SCOPED_TRACE(c.what);
-    DriverBoot boot(SecureBootMachine(*lab, c));
+    DriverBoot boot(SecureBootMachine(*lab, c, Build()));
     EXPECT_FALSE(boot.Halts({BootPhase::DispatchDrivers, BootPhase::VerificationReady, BootPhase::ConnectDevices,
                              BootPhase::EndOfDxe, BootPhase::SmmReadyToLock, BootPhase::LoadDeferredImages,
                              BootPhase::ReadyToBoot, BootPhase::BootOptions}));
@@ -181,6 +184,9 @@ TEST(SecureBootBoot, EachLoaderGetsTheVerdictItsSignatureAndTheDatabasesGive) {
           << logged[i].text;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, SecureBootBoot, ::testing::ValuesIn(sim::test::kImageBuilds),
+                         sim::test::ImageBuildTestName);
 
 }  // namespace
 }  // namespace image_security_test

@@ -19,11 +19,12 @@ constexpr EFI_GUID kDxeVolume = {0x2F0D0001, 0x5555, 0x4666, {0x87, 0x77, 0xDE, 
 constexpr EFI_GUID kDriverFile = {0x2F0D0010, 0x5555, 0x4666, {0x87, 0x77, 0xDE, 0xB1, 0, 0, 0, 0x10}};
 constexpr char kLoaderPath[] = "\\EFI\\BOOT\\loader.efi";
 
-sim::Machine SecureBootMachine(const std::filesystem::path& Image, const Databases& Keys) {
+sim::Machine SecureBootMachine(const std::filesystem::path& Image, const Databases& Keys, ImageBuild Build) {
   sim::Machine machine;
   machine.name = "Secure Boot on real images";
+  sim::test::RunImagesOf(machine, Build);
   sim::AddDriver(sim::AddFirmwareVolume(machine, kDxeVolume, "DXE volume"), kDriverFile, "ImageSecurityDriver",
-                 DriverImage());
+                 DriverImage(Build));
   sim::FirmwareRangeTableHobSpec ranges;
   ranges.records.push_back({.volume = sim::FirmwareVolumeRef{kDxeVolume}, .attributes = sim::kFirmwareRangeSigned});
   machine.hobs.push_back({ranges});
@@ -52,8 +53,8 @@ sim::Machine SecureBootMachine(const std::filesystem::path& Image, const Databas
 
 }  // namespace
 
-Verdict VerifyOnSecureBootMachine(const std::filesystem::path& Image, const Databases& Keys) {
-  const sim::Machine machine = SecureBootMachine(Image, Keys);
+Verdict VerifyOnSecureBootMachine(const std::filesystem::path& Image, const Databases& Keys, ImageBuild Build) {
+  const sim::Machine machine = SecureBootMachine(Image, Keys, Build);
   DriverBoot boot(machine);
   boot.RunPhases({BootPhase::DispatchDrivers, BootPhase::VerificationReady, BootPhase::ConnectDevices,
                   BootPhase::EndOfDxe, BootPhase::SmmReadyToLock, BootPhase::ReadyToBoot});

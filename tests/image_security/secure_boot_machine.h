@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/emulator/image_builds.h"
 #include "tests/image_security/secure_boot_inputs.h"
 
 namespace image_security_test {
+
+using sim::test::ImageBuild;
 
 struct Databases {
   std::optional<Bytes> db, dbx, dbt;  // none: no such variable
@@ -23,8 +26,8 @@ struct Verdict {
   std::optional<std::pair<UINT32, UINT32>> authorizingEntry;  // offset and size, when the table exists
 };
 
-// The file's verdict on a fresh boot with these databases.
-Verdict VerifyOnSecureBootMachine(const std::filesystem::path& Image, const Databases& Keys);
+// The file's verdict on a fresh boot with these databases, the driver of that build.
+Verdict VerifyOnSecureBootMachine(const std::filesystem::path& Image, const Databases& Keys, ImageBuild Build);
 
 // The start of the text the execution table names the image by (its disk's path), and its end.
 inline constexpr char16_t kLoaderTextStart[] = u"PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,";

@@ -209,10 +209,10 @@ const Row kRows[] = {
      Recorded::Revoked},
 };
 
-class SignedImageBootTest : public ::testing::TestWithParam<Row> {};
+class SignedImageBootTest : public sim::test::CaseAndBuild<Row> {};
 
 TEST_P(SignedImageBootTest, DecidesAsSecureBootDoes) {
-  const Row& row = GetParam();
+  const Row& row = Param();
   const SigningLab* lab = SigningLab::Get();
   ASSERT_NE(lab, nullptr) << SigningLab::Problem();
   ASSERT_EQ(MadeImages::Get().Problem(), "");
@@ -220,8 +220,8 @@ TEST_P(SignedImageBootTest, DecidesAsSecureBootDoes) {
   const std::filesystem::path path =
       image.starts_with("made/") ? MadeImages::Get().Path(image.substr(5)) : lab->Path(image);
 
-  const Verdict verdict =
-      VerifyOnSecureBootMachine(path, {Database(*lab, row.db), Database(*lab, row.dbx), Database(*lab, row.dbt)});
+  const Verdict verdict = VerifyOnSecureBootMachine(
+      path, {Database(*lab, row.db), Database(*lab, row.dbx), Database(*lab, row.dbt)}, Build());
   EXPECT_EQ(verdict.status, row.status);
   if (row.recorded == Recorded::Nothing) {
     EXPECT_TRUE(verdict.records.empty());
@@ -237,8 +237,8 @@ TEST_P(SignedImageBootTest, DecidesAsSecureBootDoes) {
   EXPECT_TRUE(record.name.starts_with(kLoaderTextStart) && record.name.ends_with(kLoaderTextEnd));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, SignedImageBootTest, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lab, SignedImageBootTest, sim::test::WithEachBuild(::testing::ValuesIn(kRows)),
+                         sim::test::NamedWithBuild<Row>([](const auto& info) { return std::string(info.param.name); }));
 
 }  // namespace
 }  // namespace image_security_test

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +25,7 @@
 #include "sim/machine/machine.h"
 #include "sim/pi_services/pcd_store.h"
 #include "sim/runtime/variable_store.h"
+#include "tests/emulator/image_builds.h"
 #include "uefi/guids.h"
 
 namespace {
@@ -41,12 +40,6 @@ constexpr UINT8 kGet = sim::NvmeController::kGetFeatures, kSet = sim::NvmeContro
 // port: port 0x82 (device 29, indices 8-11) puts index 8 (token 442 = 9) at function 2; port
 // 0x84 (device 27, indices 16-19) puts index 16 (token 457 = 17) at function 0.
 constexpr UINT32 kDevice29Functions = 0x00001032, kDevice27Functions = 0x00003210;
-
-std::vector<UINT8> ReadImage(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The board's two pads on the silicon's chip: group 2 pad 5 is driven when the feature ends off,
 // group 3 pad 1 when it ends on.
@@ -66,13 +59,15 @@ struct HandOffMachine {
 
 // Both drivers in dispatch order, the board's Setup variables, the pads of PCD tokens 428 and 422,
 // the sideband bridge, the root ports' function registers and one NVMe drive.
-sim::Machine MakeMachine(const HandOffMachine& m) {
+sim::Machine MakeMachine(const HandOffMachine& m, sim::test::ImageBuild build) {
   sim::Machine machine;
   machine.name = "hand-off machine";
   machine.boardType = m.boardType;
   sim::FirmwareVolumeSpec& volume = sim::AddFirmwareVolume(machine, kVolume, "DXE volume");
-  sim::AddDriver(volume, kBoardFile, "BoardConfigDriver", ReadImage(BOARD_CONFIG_DRIVER_EFI));
-  sim::AddDriver(volume, kNvmeFile, "NvmeFeaturePolicyDriver", ReadImage(NVME_POLICY_DRIVER_EFI));
+  sim::AddDriver(volume, kBoardFile, "BoardConfigDriver", sim::test::DriverImage(build, "BoardConfigDriver"));
+  sim::AddDriver(volume, kNvmeFile, "NvmeFeaturePolicyDriver",
+                 sim::test::DriverImage(build, "NvmeFeaturePolicyDriver"));
+  sim::test::RunImagesOf(machine, build);
   std::vector<UINT8> setup(2996);
   setup[2439] = m.feature;
   setup[57] = m.mode;
@@ -109,7 +104,7 @@ sim::Machine MakeMachine(const HandOffMachine& m) {
 // the test to read.
 class HandOffBoot {
  public:
-  explicit HandOffBoot(const HandOffMachine& m) : machine_(MakeMachine(m)) {
+  HandOffBoot(const HandOffMachine& m, sim::test::ImageBuild build) : machine_(MakeMachine(m, build)) {
     nv_.Seed(machine_.variables.nonVolatile);
     session_ = std::make_unique<sim::BootSession>(machine_, 0, log_, clock_, nv_);
     sim::BootManager manager(session_->Assembled());
@@ -168,14 +163,14 @@ struct HandOffCase {
   UINT32 level = 0;
 };
 
-class PolicyHandOff : public testing::TestWithParam<HandOffCase> {};
+class PolicyHandOff : public sim::test::CaseAndBuild<HandOffCase> {};
 
 // The drive appears after PCI enumeration complete, as in the boot manager's own order: the
 // tokens the board driver published decide, and a selected drive is aligned with Setup once.
 TEST_P(PolicyHandOff, TheBoardsRootPortsDecideWhichDriveIsAligned) {
-  const HandOffCase& c = GetParam();
+  const HandOffCase& c = Param();
   const UINT16 pch = c.machine.pch;
-  HandOffBoot boot(c.machine);
+  HandOffBoot boot(c.machine, Build());
   EXPECT_EQ(boot.Result().started, 2);
   EXPECT_EQ(boot.Result().failed, 0);
   const std::optional<size_t> published =
@@ -257,20 +252,22 @@ const HandOffCase kHandOffCases[] = {
     {"UnknownBoardPublishesNoRootPort", {.boardType = 7, .pch = kSeries1Pch, .rootPort = kFirstRootPort}, false, {}},
     {"NoBoardInfoServicePublishesNoRootPort", {.pch = kSeries2Pch, .rootPort = kFirstRootPort}, false, {}},
 };
-INSTANTIATE_TEST_SUITE_P(WholeBoot, PolicyHandOff, testing::ValuesIn(kHandOffCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WholeBoot, PolicyHandOff, sim::test::WithEachBuild(testing::ValuesIn(kHandOffCases)),
+                         sim::test::NamedWithBuild<HandOffCase>([](const auto& info) {
+                           return std::string(info.param.name);
+                         }));
 
 // A machine that connects its devices before PCI enumeration completes: the notification for the
 // drive runs while both tokens are still unset (read as 0), the drive is not selected, and once
 // the board driver publishes them no notification comes for it again.
-class PolicyHandOffTooEarly : public testing::TestWithParam<HandOffMachine> {};
+class PolicyHandOffTooEarly : public sim::test::CaseAndBuild<HandOffMachine> {};
 
 TEST_P(PolicyHandOffTooEarly, ADriveThatAppearsBeforeTheTokensIsNotSelectedNorExaminedAgain) {
-  HandOffMachine m = GetParam();
+  HandOffMachine m = Param();
   m.rootPort = kFirstRootPort;
   m.connectBeforeEnumeration = true;
   m.driveOn = true;  // Setup asks for off: a selected drive would be switched off
-  HandOffBoot boot(m);
+  HandOffBoot boot(m, Build());
 
   const std::optional<size_t> read442 =
       boot.Position("pcd", "NvmeFeaturePolicyDriver", "get8 442: not set, returns 0");
@@ -293,8 +290,10 @@ TEST_P(PolicyHandOffTooEarly, ADriveThatAppearsBeforeTheTokensIsNotSelectedNorEx
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeBoot, PolicyHandOffTooEarly,
-                         testing::Values(HandOffMachine{.boardType = 3, .pch = kSeries1Pch},
-                                         HandOffMachine{.boardType = 1, .pch = kSeries2Pch}),
-                         [](const auto& info) { return "Type" + std::to_string(*info.param.boardType); });
+                         sim::test::WithEachBuild(testing::Values(HandOffMachine{.boardType = 3, .pch = kSeries1Pch},
+                                                                  HandOffMachine{.boardType = 1, .pch = kSeries2Pch})),
+                         sim::test::NamedWithBuild<HandOffMachine>([](const auto& info) {
+                           return "Type" + std::to_string(*info.param.boardType);
+                         }));
 
 }  // namespace

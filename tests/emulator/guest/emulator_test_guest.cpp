@@ -186,6 +186,25 @@ EFI_STATUS RunAction(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   return EFI_UNSUPPORTED;
 }
 
+UINT64 EFIAPI CallWithNarrowArgument(EMULATOR_TEST_CALLBACK Callback, UINT8 Value) {
+  const UINT64 code = reinterpret_cast<UINT64>(&ReadFlags);
+  UINT64 result;
+  // The callee's stack arguments (5 to 8) are never looked at: only the frame must be there.
+  __asm__ volatile(
+      "subq $72, %%rsp\n\t"
+      "movq %[code], %%rdx\n\t"
+      "movb %b[value], %%dl\n\t"
+      "movl $1, %%ecx\n\t"
+      "xorl %%r8d, %%r8d\n\t"
+      "xorl %%r9d, %%r9d\n\t"
+      "callq *%[callback]\n\t"
+      "addq $72, %%rsp"
+      : "=a"(result)
+      : [code] "r"(code), [value] "r"(Value), [callback] "r"(Callback)
+      : "rcx", "rdx", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory", "cc");
+  return result;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI EmulatorTestGuestEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
@@ -195,6 +214,7 @@ extern "C" EFI_STATUS EFIAPI EmulatorTestGuestEntry(EFI_HANDLE ImageHandle, EFI_
                                      Cpuid,        SetInterrupts, ReadFlags,  Pause,
                                      CallWithEightArguments,      CreateNotifyEvent,
                                      Signal,       SseAcrossCall, FpuControls, Fault,
-                                     Hang,         Halt,          0};
+                                     Hang,         Halt,          0,
+                                     CallWithNarrowArgument};
   return gBS->InstallProtocolInterface(&ImageHandle, gProtocolGuidPointer, EFI_NATIVE_INTERFACE, &gProtocol);
 }

@@ -49,4 +49,7 @@ struct EMULATOR_TEST_PROTOCOL {
   void(EFIAPI* Hang)();
   void(EFIAPI* Halt)();
   UINT32 NotifyCount;
+  // Callback(1, Value, 0, ...) with Value a byte loaded into a register that held a code address
+  // of this image, as compiled code leaves a narrow argument: the upper bits are not the callee's.
+  UINT64(EFIAPI* CallWithNarrowArgument)(EMULATOR_TEST_CALLBACK Callback, UINT8 Value);
 };

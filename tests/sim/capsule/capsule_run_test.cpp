@@ -18,6 +18,7 @@
 #include "sim/runtime/state_directory.h"
 #include "sim/runtime/utf16.h"
 #include "tests/capsule_update/capsule_builder.h"
+#include "tests/emulator/image_builds.h"
 #include "uefi/file_info.h"
 #include "uefi/guids.h"
 
@@ -31,11 +32,6 @@ constexpr EFI_GUID kVolume = {0x6A11C0DE, 0x1111, 0x4A11, {0x91, 0x11, 0, 0, 0, 
 constexpr EFI_GUID kDriverFile = {0x6A11C0DE, 0x2222, 0x4A22, {0x92, 0x22, 0, 0, 0, 0, 0, 0x02}};
 constexpr UINT32 kOldVersion = 1;
 constexpr UINT32 kNewVersion = 2;
-
-Bytes ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // A payload image whose version (its first four bytes) is `version`, `size` bytes long.
 Bytes Image(UINT32 version, size_t size) {
@@ -53,12 +49,13 @@ Bytes UpdateCapsule(size_t imageBytes = 64) {
 
 // The capsule driver in a firmware volume, an ESP whose boot option the driver picks, an FMP
 // device of the payload's type at the old version, and the rest of the update platform.
-Machine CapsuleMachine() {
+Machine CapsuleMachine(ImageBuild build) {
   Machine machine;
   machine.name = "capsule machine";
   machine.bootLimit = 6;
   FirmwareVolumeSpec& volume = AddFirmwareVolume(machine, kVolume, "DXE volume");
-  AddDriver(volume, kDriverFile, "CapsuleUpdateDriver", ReadFile(CAPSULE_DRIVER_EFI));
+  AddDriver(volume, kDriverFile, "CapsuleUpdateDriver", DriverImage(build, "CapsuleUpdateDriver"));
+  RunImagesOf(machine, build);
   DiskSpec disk;
   disk.name = "ssd";
   PartitionSpec esp;
@@ -133,8 +130,10 @@ std::string Records(const RunResult& result, std::string_view category) {
   return text;
 }
 
-TEST(CapsuleRun, AHobCapsuleIsBackedUpAppliedReportedAndFollowedByAColdReset) {
-  Machine machine = CapsuleMachine();
+class CapsuleRun : public EachBuild {};
+
+TEST_P(CapsuleRun, AHobCapsuleIsBackedUpAppliedReportedAndFollowedByAColdReset) {
+  Machine machine = CapsuleMachine(Build());
   machine.hobs.push_back({CapsuleHobSpec{UpdateCapsule()}});
   const RunResult result = RunMachine(machine);
   ASSERT_EQ(result.outcome, RunOutcome::Completed) << Records(result, log_category::kBoot);
@@ -159,12 +158,12 @@ TEST(CapsuleRun, AHobCapsuleIsBackedUpAppliedReportedAndFollowedByAColdReset) {
   EXPECT_TRUE(target.starts_with(u"VenHw(A0A0A0A0-0001-4001-8001-0000000000A1")) << Utf16ToPrintable(target);
 }
 
-class PowerLossAtProgressStep : public ::testing::TestWithParam<UINT32> {};
+class PowerLossAtProgressStep : public CaseAndBuild<UINT32> {};
 
 TEST_P(PowerLossAtProgressStep, TheNextBootFinishesTheUpdateFromTheBackupWithOneReport) {
-  Machine machine = CapsuleMachine();
+  Machine machine = CapsuleMachine(Build());
   machine.hobs.push_back({CapsuleHobSpec{UpdateCapsule()}});
-  machine.capsule.fmpDevices[0].powerLossStep = GetParam();
+  machine.capsule.fmpDevices[0].powerLossStep = Param();
   const RunResult result = RunMachine(machine);
   ASSERT_EQ(result.outcome, RunOutcome::Completed) << Records(result, log_category::kBoot);
   EXPECT_EQ(result.boots, 3);
@@ -173,21 +172,21 @@ TEST_P(PowerLossAtProgressStep, TheNextBootFinishesTheUpdateFromTheBackupWithOne
   EXPECT_EQ(ReportStatus(result, u"Capsule0000"), EFI_SUCCESS);
   EXPECT_FALSE(std::filesystem::exists(Esp(result) / "CapUptBkTemp"));
   const std::string fmp = Records(result, log_category::kFmp);
-  EXPECT_NE(fmp.find("boot 0: FMP \"bios\": power lost while writing part " + std::to_string(GetParam())),
+  EXPECT_NE(fmp.find("boot 0: FMP \"bios\": power lost while writing part " + std::to_string(Param())),
             std::string::npos)
       << fmp;
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, PowerLossAtProgressStep, ::testing::Values(1u, 2u, 3u, 4u),
-                         [](const auto& info) { return "Step" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Steps, PowerLossAtProgressStep, WithEachBuild(::testing::Values(1u, 2u, 3u, 4u)),
+                         NamedWithBuild<UINT32>([](const auto& info) { return "Step" + std::to_string(info.param); }));
 
-class PowerLossAtBackupChunk : public ::testing::TestWithParam<UINT64> {};
+class PowerLossAtBackupChunk : public CaseAndBuild<UINT64> {};
 
 TEST_P(PowerLossAtBackupChunk, TheTornBackupIsNotAppliedAndTheDeviceKeepsItsVersion) {
-  Machine machine = CapsuleMachine();
+  Machine machine = CapsuleMachine(Build());
   const Bytes capsule = UpdateCapsule(10000);  // written in three chunks
   machine.hobs.push_back({CapsuleHobSpec{capsule}});
-  machine.disks[0].partitions[0].powerLossWrite = GetParam();
+  machine.disks[0].partitions[0].powerLossWrite = Param();
   const RunResult result = RunMachine(machine);
   ASSERT_EQ(result.outcome, RunOutcome::Completed) << Records(result, log_category::kBoot);
   EXPECT_EQ(result.boots, 2);
@@ -197,14 +196,15 @@ TEST_P(PowerLossAtBackupChunk, TheTornBackupIsNotAppliedAndTheDeviceKeepsItsVers
   // to apply): never a part of the capsule that the next boot would read past.
   const auto backup = Esp(result) / "CapUptBkTemp";
   if (std::filesystem::exists(backup)) EXPECT_EQ(std::filesystem::file_size(backup), 0u);
-  if (GetParam() > 1) EXPECT_FALSE(std::filesystem::exists(backup));
+  if (Param() > 1) EXPECT_FALSE(std::filesystem::exists(backup));
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, PowerLossAtBackupChunk, ::testing::Values(1u, 2u, 3u),
-                         [](const auto& info) { return "Chunk" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Chunks, PowerLossAtBackupChunk,
+                         WithEachBuild(::testing::Values(UINT64{1}, UINT64{2}, UINT64{3})),
+                         NamedWithBuild<UINT64>([](const auto& info) { return "Chunk" + std::to_string(info.param); }));
 
-TEST(CapsuleRun, ACapsuleFileIsAppliedDeletedAndReportedByItsName) {
-  Machine machine = CapsuleMachine();
+TEST_P(CapsuleRun, ACapsuleFileIsAppliedDeletedAndReportedByItsName) {
+  Machine machine = CapsuleMachine(Build());
   RequestFileDelivery(machine);
   AddCapsuleFile(machine, "UPDATE.CAP", UpdateCapsule());
   const RunResult result = RunMachine(machine);
@@ -220,8 +220,8 @@ TEST(CapsuleRun, ACapsuleFileIsAppliedDeletedAndReportedByItsName) {
   EXPECT_EQ(indications->data[0] & 0x4, 0);
 }
 
-TEST(CapsuleRun, AReadOnlyFileStaysAndMismatchedAndRejectedOnesAreDeletedUnapplied) {
-  Machine machine = CapsuleMachine();
+TEST_P(CapsuleRun, AReadOnlyFileStaysAndMismatchedAndRejectedOnesAreDeletedUnapplied) {
+  Machine machine = CapsuleMachine(Build());
   RequestFileDelivery(machine);
   Bytes shortened = UpdateCapsule();
   shortened.resize(shortened.size() - 8);
@@ -270,9 +270,9 @@ struct StateDir {
   std::filesystem::path path;
 };
 
-TEST(CapsuleRun, OfTwoCapsuleFilesTheFirstIsAppliedAndTheSecondWaitsForTheNextRequest) {
+TEST_P(CapsuleRun, OfTwoCapsuleFilesTheFirstIsAppliedAndTheSecondWaitsForTheNextRequest) {
   StateDir state;
-  const Machine machine = CapsuleMachine();
+  const Machine machine = CapsuleMachine(Build());
   const RunResult first = RunWithRequest(machine, state.path, {{"B.CAP", UpdateCapsule()}, {"A.CAP", UpdateCapsule()}});
   ASSERT_EQ(first.outcome, RunOutcome::Completed);
   const auto directory = Esp(first) / "EFI" / "UpdateCapsule";
@@ -289,9 +289,9 @@ TEST(CapsuleRun, OfTwoCapsuleFilesTheFirstIsAppliedAndTheSecondWaitsForTheNextRe
 
 // Report indices run from 0 to CapsuleMax (100) and wrap to 0, CapsuleLast naming the latest,
 // across runs of one state.
-TEST(CapsuleRun, ReportsWrapAfterCapsuleMaxAcrossManyRuns) {
+TEST_P(CapsuleRun, ReportsWrapAfterCapsuleMaxAcrossManyRuns) {
   StateDir state;
-  const Machine machine = CapsuleMachine();
+  const Machine machine = CapsuleMachine(Build());
   RunResult last;
   for (int run = 0; run < 102; ++run) {
     last = RunWithRequest(machine, state.path, {{"UPDATE.CAP", UpdateCapsule()}});
@@ -305,11 +305,11 @@ TEST(CapsuleRun, ReportsWrapAfterCapsuleMaxAcrossManyRuns) {
             u"Capsule0000");
 }
 
-TEST(CapsuleRun, PowerLostDuringAFileUpdateLeavesTheFileForTheNextRequest) {
+TEST_P(CapsuleRun, PowerLostDuringAFileUpdateLeavesTheFileForTheNextRequest) {
   for (UINT32 step = 1; step <= 4; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     StateDir state;
-    Machine machine = CapsuleMachine();
+    Machine machine = CapsuleMachine(Build());
     machine.capsule.fmpDevices[0].powerLossStep = step;
     const RunResult first = RunWithRequest(machine, state.path, {{"UPDATE.CAP", UpdateCapsule()}});
     ASSERT_EQ(first.outcome, RunOutcome::Completed);
@@ -327,8 +327,8 @@ TEST(CapsuleRun, PowerLostDuringAFileUpdateLeavesTheFileForTheNextRequest) {
   }
 }
 
-TEST(CapsuleRun, ADeferredFileGoesToTheFlashUpdateAgentAfterTheWarmReset) {
-  Machine machine = CapsuleMachine();
+TEST_P(CapsuleRun, ADeferredFileGoesToTheFlashUpdateAgentAfterTheWarmReset) {
+  Machine machine = CapsuleMachine(Build());
   RequestFileDelivery(machine);
   AddCapsuleFile(machine, "UPDATE.CAP", capsule_test::Capsule(capsule_test::kDeferredGuid1, Bytes(100, 1)));
   const RunResult result = RunMachine(machine);
@@ -344,8 +344,8 @@ TEST(CapsuleRun, ADeferredFileGoesToTheFlashUpdateAgentAfterTheWarmReset) {
   EXPECT_TRUE(std::filesystem::exists(Esp(result) / "EFI" / "UpdateCapsule" / "UPDATE.CAP"));
 }
 
-TEST(CapsuleRun, AFailedUpdateShowsItsMessageWithTheAbortReason) {
-  Machine machine = CapsuleMachine();
+TEST_P(CapsuleRun, AFailedUpdateShowsItsMessageWithTheAbortReason) {
+  Machine machine = CapsuleMachine(Build());
   machine.hobs.push_back({CapsuleHobSpec{UpdateCapsule()}});
   machine.capsule.fmpDevices[0].failStatus = EFI_DEVICE_ERROR;
   machine.capsule.fmpDevices[0].abortReason = "flash descriptor locked";
@@ -360,12 +360,12 @@ TEST(CapsuleRun, AFailedUpdateShowsItsMessageWithTheAbortReason) {
 // One copy of the payload item per FMP instance, and nothing more of the capsule in pool: a
 // 32 MiB payload from a HOB (the HOB's memory is not pool) raises the pool's high-water mark by
 // the item and the driver's small buffers only.
-TEST(CapsuleRun, A32MiBPayloadIsCopiedOnceIntoPool) {
+TEST_P(CapsuleRun, A32MiBPayloadIsCopiedOnceIntoPool) {
   constexpr size_t kImageBytes = size_t{32} << 20;
-  Machine baseline = CapsuleMachine();
+  Machine baseline = CapsuleMachine(Build());
   baseline.hobs.push_back({CapsuleHobSpec{UpdateCapsule(64)}});
   const RunResult small = RunMachine(baseline);
-  Machine machine = CapsuleMachine();
+  Machine machine = CapsuleMachine(Build());
   machine.hobs.push_back({CapsuleHobSpec{UpdateCapsule(kImageBytes)}});
   const RunResult large = RunMachine(machine);
   ASSERT_EQ(large.outcome, RunOutcome::Completed);
@@ -378,8 +378,8 @@ TEST(CapsuleRun, A32MiBPayloadIsCopiedOnceIntoPool) {
   EXPECT_LT(peak, kImageBytes + 40 + rest);  // and no second one
 }
 
-TEST(CapsuleRun, ACapsuleOfAnotherKindGoesToItsHandlerWithoutAReset) {
-  Machine machine = CapsuleMachine();
+TEST_P(CapsuleRun, ACapsuleOfAnotherKindGoesToItsHandlerWithoutAReset) {
+  Machine machine = CapsuleMachine(Build());
   machine.capsule.handlers.push_back({capsule_test::kOtherCapsuleGuid, EFI_UNSUPPORTED});
   machine.hobs.push_back({CapsuleHobSpec{capsule_test::Capsule(capsule_test::kOtherCapsuleGuid, Bytes(36, 7))}});
   const RunResult result = RunMachine(machine);
@@ -393,8 +393,8 @@ TEST(CapsuleRun, ACapsuleOfAnotherKindGoesToItsHandlerWithoutAReset) {
   EXPECT_TRUE(Reports(result).empty());
 }
 
-TEST(CapsuleRun, TwoTriggersMakeTwoRuns) {
-  Machine machine = CapsuleMachine();
+TEST_P(CapsuleRun, TwoTriggersMakeTwoRuns) {
+  Machine machine = CapsuleMachine(Build());
   machine.bootPhases.insert(machine.bootPhases.begin() + 5, BootPhase::CapsuleTrigger);
   const RunResult result = RunMachine(machine);
   ASSERT_EQ(result.outcome, RunOutcome::Completed);
@@ -404,9 +404,9 @@ TEST(CapsuleRun, TwoTriggersMakeTwoRuns) {
   EXPECT_EQ(counters, 2u);
 }
 
-TEST(CapsuleRun, ASupervisedRunKeepsTheUpdateInTheStateDirectory) {
+TEST_P(CapsuleRun, ASupervisedRunKeepsTheUpdateInTheStateDirectory) {
   StateDir state;
-  Machine machine = CapsuleMachine();
+  Machine machine = CapsuleMachine(Build());
   machine.hobs.push_back({CapsuleHobSpec{UpdateCapsule()}});
   machine.capsule.fmpDevices[0].powerLossStep = 2;
   struct Quiet : LogSink {
@@ -421,6 +421,8 @@ TEST(CapsuleRun, ASupervisedRunKeepsTheUpdateInTheStateDirectory) {
   EXPECT_TRUE(std::filesystem::is_regular_file(state.path / "fmp" / "bios.flash"));
   EXPECT_FALSE(std::filesystem::exists(state.path / "disks" / "ssd" / "1" / "CapUptBkTemp"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, CapsuleRun, ::testing::ValuesIn(kImageBuilds), ImageBuildTestName);
 
 }  // namespace
 }  // namespace sim::test

@@ -160,6 +160,24 @@ TEST(CpuEngine, AGuestCallsTheHostWithMoreThanFourArguments) {
   EXPECT_EQ(recorded.depth, 1);
 }
 
+// A narrow argument's register keeps upper bits the caller left there; they may read as one of
+// its code addresses, which must not cross as a native stub.
+TEST(CpuEngine, ANarrowArgumentReachesTheHostAsTheGuestPassedIt) {
+  EmulatorBoot boot;
+  EMULATOR_TEST_PROTOCOL* guest = boot.Start();
+  ASSERT_NE(guest, nullptr);
+  Recorded recorded;
+  gRecorded = &recorded;
+  gEngine = &boot.engine().Cpu();
+  (void)guest->CallWithNarrowArgument(RecordArguments, 9);
+  ASSERT_EQ(recorded.calls, 1);
+  EXPECT_EQ(recorded.args[0], 1u);
+  EXPECT_EQ(recorded.args[1] & 0xFF, 9u);
+  // The upper bits are the guest's code address, left as they were.
+  const UINT64 readFlags = boot.engine().Cpu().GuestFunctionOf(reinterpret_cast<UINT64>(guest->ReadFlags));
+  EXPECT_EQ(recorded.args[1] & ~UINT64{0xFF}, readFlags & ~UINT64{0xFF});
+}
+
 TEST(CpuEngine, OneGuestsSignalRunsAnotherGuestsNotification) {
   EmulatorBoot boot;
   EMULATOR_TEST_PROTOCOL* a = boot.Start();
