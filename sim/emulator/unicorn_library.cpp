@@ -8,6 +8,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -61,22 +62,26 @@ const char* uc_strerror(uc_err code) {
 }
 
 // Variadic: the control word says how many arguments follow (bits 26-29), all pointer-sized.
-// The library declares the word as an enum before the `...`; it is int-sized, so it is passed
-// as it is and va_start finds what follows it.
+// The library declares the word as an enum, but its values are enumerators combined with those
+// bits, so it is read and passed on as the int it is (loading it as the enum would be undefined).
 static_assert(sizeof(uc_control_type) == sizeof(int));
 uc_err uc_ctl(uc_engine* uc, uc_control_type control, ...) {
-  UC_FORWARD(uc_ctl);
-  const unsigned count = (static_cast<unsigned>(control) >> 26) & 0xF;
+  using Forward = uc_err (*)(uc_engine*, int, ...);
+  static const auto real = Resolve<Forward>("uc_ctl");
+  if (real == nullptr) return UC_ERR_ARCH;
+  int word;
+  std::memcpy(&word, &control, sizeof word);
+  const unsigned count = (static_cast<unsigned>(word) >> 26) & 0xF;
+  if (count > 4) return UC_ERR_ARG;
   uintptr_t args[4] = {};
   va_list list;
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wvarargs"
   va_start(list, control);
 #pragma clang diagnostic pop
-  for (unsigned i = 0; i < count && i < 4; ++i) args[i] = va_arg(list, uintptr_t);
+  for (unsigned i = 0; i < count; ++i) args[i] = va_arg(list, uintptr_t);
   va_end(list);
-  if (count > 4) return UC_ERR_ARG;
-  return real(uc, control, args[0], args[1], args[2], args[3]);
+  return real(uc, word, args[0], args[1], args[2], args[3]);
 }
 
 uc_err uc_reg_write(uc_engine* uc, int regid, const void* value) {
