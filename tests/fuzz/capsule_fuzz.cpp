@@ -37,6 +37,7 @@
 #include "sim/runtime/variable_store.h"
 #include "support/services/service_globals.h"
 #include "tests/capsule_update/capsule_fixture.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/security2_arch.h"
 
@@ -46,15 +47,6 @@ using capsule_test::Bytes;
 using capsule_test::CapsuleBoot;
 using capsule_test::CapsuleMachine;
 using capsule_test::MemoryFileSystem;
-
-// A broken invariant names itself and aborts, which the fuzzer reports as a crash.
-#define Check(condition)                                          \
-  do {                                                            \
-    if (!(condition)) {                                           \
-      std::fprintf(stderr, "broken invariant: %s\n", #condition); \
-      std::abort();                                               \
-    }                                                             \
-  } while (0)
 
 constexpr std::u16string_view kCapsuleDirectory = u"EFI\\UpdateCapsule";
 constexpr std::u16string_view kCapsuleFile = u"EFI\\UpdateCapsule\\FUZZ.CAP";

@@ -17,6 +17,7 @@
 #include "support/device_path/device_path.h"
 #include "support/device_path_text/device_path_text.h"
 #include "support/services/service_globals.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ sim::PoolOnlyBoot& Platform() {
   (void)initialised;
   return platform;
 }
-
-// A broken invariant names itself and aborts, which the fuzzer reports as a crash.
-#define Check(condition)                                               \
-  do {                                                                 \
-    if (!(condition)) {                                                \
-      std::fprintf(stderr, "broken invariant: %s\n", #condition);     \
-      std::abort();                                                    \
-    }                                                                  \
-  } while (0)
 
 std::vector<uint8_t> PathWithin(const uint8_t* data, size_t size) {
   size_t offset = 0;

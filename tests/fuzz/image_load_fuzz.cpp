@@ -35,17 +35,9 @@
 #include "sim/machine/machine.h"
 #include "sim/runtime/variable_store.h"
 #include "sim/services/pool.h"
+#include "tests/fuzz/fuzz_check.h"
 
 namespace {
-
-// A broken invariant names itself and aborts, which the fuzzer reports as a crash.
-#define Check(condition)                                           \
-  do {                                                             \
-    if (!(condition)) {                                            \
-      std::fprintf(stderr, "broken invariant: %s\n", #condition); \
-      std::abort();                                                \
-    }                                                              \
-  } while (0)
 
 constexpr std::string_view kEntry = "ProbeEntry";
 constexpr std::string_view kRuntimeLibraries[] = {"libc.so.6", "libm.so.6", "libgcc_s.so.1"};

@@ -23,6 +23,7 @@
 #include "image_security/image_security_state.h"
 #include "image_security/security_protocols.h"
 #include "image_security/verify/pe_image_context.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/image_security/device_paths.h"
 #include "tests/image_security/protocol_doubles.h"
 #include "tests/support/support_fixture.h"
@@ -35,15 +36,6 @@ extern "C" EFI_STATUS EFIAPI ImageSecurityDriverEntry(EFI_HANDLE ImageHandle, EF
 namespace {
 
 using image_security_test::DevicePath;
-
-// A broken invariant names itself and aborts, which the fuzzer reports as a crash.
-#define Check(condition)                                          \
-  do {                                                            \
-    if (!(condition)) {                                           \
-      std::fprintf(stderr, "broken invariant: %s\n", #condition); \
-      std::abort();                                               \
-    }                                                             \
-  } while (0)
 
 // The GUIDs the seeds use.
 constexpr EFI_GUID kTrustedVolume = {0xF022E000, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};

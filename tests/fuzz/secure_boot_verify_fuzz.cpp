@@ -34,6 +34,7 @@
 #include "image_security/handlers/security_handlers.h"
 #include "image_security/image_security_state.h"
 #include "sim/crypto/crypto_service.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/image_security/device_paths.h"
 #include "tests/image_security/protocol_doubles.h"
 #include "tests/support/support_fixture.h"
@@ -43,14 +44,6 @@
 namespace {
 
 using image_security_test::DevicePath;
-
-#define Check(condition)                                          \
-  do {                                                            \
-    if (!(condition)) {                                           \
-      std::fprintf(stderr, "broken invariant: %s\n", #condition); \
-      std::abort();                                               \
-    }                                                             \
-  } while (0)
 
 constexpr UINT8 kAuditMode = 0x01;
 constexpr UINT8 kPolicyViolation = 0x02;

@@ -28,6 +28,7 @@
 #include "image_security/image_security_state.h"
 #include "image_security/verify/digest_algorithms.h"
 #include "image_security/verify/signature_database.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/image_security/device_paths.h"
 #include "tests/support/support_fixture.h"
 #include "uefi/guids.h"
@@ -35,14 +36,6 @@
 #include "uefi/signature_list.h"
 
 namespace {
-
-#define Check(condition)                                          \
-  do {                                                            \
-    if (!(condition)) {                                           \
-      std::fprintf(stderr, "broken invariant: %s\n", #condition); \
-      std::abort();                                               \
-    }                                                             \
-  } while (0)
 
 constexpr UINT8 kAlgorithmMask = 0x03;
 constexpr UINT8 kDbxUnreadable = 0x04;
