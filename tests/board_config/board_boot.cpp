@@ -82,11 +82,7 @@ std::vector<sim::BootPhase> PhasesWithout(sim::BootPhase phase) {
   return phases;
 }
 
-BoardBoot::BoardBoot(sim::Machine machine) : machine_(std::move(machine)) {
-  nv_.Seed(machine_.variables.nonVolatile);
-  session_ = std::make_unique<sim::BootSession>(machine_, 0, log_, clock_, nv_);
-  manager_ = std::make_unique<sim::BootManager>(session_->Assembled());
-}
+BoardBoot::BoardBoot(sim::Machine machine) : PhasedBoot(std::move(machine)) {}
 
 // A machine always has the platform's PcdService: a boot without it loses it before any driver runs.
 BoardBoot::BoardBoot(const BoardMachine& board, ImageBuild build, std::vector<sim::BootPhase> phases)
@@ -117,7 +113,7 @@ std::vector<sim::Allocation> BoardBoot::DriverAllocations() {
 
 std::optional<size_t> BoardBoot::Find(std::string_view category, std::string_view prefix, size_t from,
                                       std::string_view image) const {
-  const std::vector<sim::LogEntry>& entries = log_.Entries();
+  const std::vector<sim::LogEntry>& entries = Log().Entries();
   for (size_t i = from; i < entries.size(); ++i)
     if (entries[i].category == category && entries[i].text.starts_with(prefix) &&
         (image.empty() || entries[i].image == image))
@@ -127,7 +123,7 @@ std::optional<size_t> BoardBoot::Find(std::string_view category, std::string_vie
 
 std::vector<std::string> BoardBoot::DriverRecords(std::string_view category) const {
   std::vector<std::string> texts;
-  for (const sim::LogEntry& entry : log_.Entries())
+  for (const sim::LogEntry& entry : Log().Entries())
     if (entry.category == category && entry.image == kDriverName) texts.push_back(entry.text);
   return texts;
 }

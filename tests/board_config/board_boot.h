@@ -3,21 +3,16 @@
 // firmware volume and the boot's phases run by the simulator's boot manager, and what the boot
 // published, read back after it.
 #pragma once
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sim/core/boot_log.h"
-#include "sim/core/boot_manager.h"
-#include "sim/core/boot_session.h"
-#include "sim/hw/virtual_clock.h"
 #include "sim/machine/machine.h"
-#include "sim/runtime/variable_store.h"
 #include "tests/board_config/board_expectations.h"
 #include "tests/board_config/publication_reader.h"
 #include "tests/emulator/image_builds.h"
+#include "tests/sim/core/phased_boot.h"
 
 namespace board_test {
 
@@ -31,19 +26,12 @@ sim::Machine WholeBootMachine(const BoardMachine& board, ImageBuild build,
 // A copy of the default phase list without `phase` (every time it is listed).
 std::vector<sim::BootPhase> PhasesWithout(sim::BootPhase phase);
 
-class BoardBoot {
+class BoardBoot : public sim::test::PhasedBoot {
  public:
   BoardBoot(const BoardMachine& board, ImageBuild build, std::vector<sim::BootPhase> phases = sim::DefaultBootPhases());
   explicit BoardBoot(sim::Machine machine);
 
-  // Runs the machine's phases, as a boot does.
-  void Run() { manager_->Run(); }
-  void RunPhase(sim::BootPhase phase) { manager_->RunPhase(phase); }
-
-  sim::Boot& Parts() { return session_->GetBoot(); }
   sim::PcdStore& Pcds() { return *Parts().pcds; }
-  sim::Pool& Pool() { return *Parts().pool; }
-  const sim::BootLog& Log() const { return log_; }
 
   bool PcdSet(UINTN token) { return Pcds().TypeOf(token).has_value(); }
   UINT64 Pcd(UINTN token) { return Pcds().Value(token); }
@@ -63,14 +51,6 @@ class BoardBoot {
                              std::string_view image = {}) const;
   // The texts of the driver's records of `category`, in order.
   std::vector<std::string> DriverRecords(std::string_view category) const;
-
- private:
-  sim::Machine machine_;
-  sim::BootLog log_;
-  sim::VirtualClock clock_;
-  sim::VariableStore nv_;
-  std::unique_ptr<sim::BootSession> session_;
-  std::unique_ptr<sim::BootManager> manager_;
 };
 
 }  // namespace board_test

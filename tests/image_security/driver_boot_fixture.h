@@ -16,17 +16,13 @@
 
 #include "platform/unaligned.h"
 #include "sim/core/boot_ended.h"
-#include "sim/core/boot_log.h"
-#include "sim/core/boot_manager.h"
-#include "sim/core/boot_session.h"
-#include "sim/hw/virtual_clock.h"
 #include "sim/image/image_table.h"
 #include "sim/machine/machine.h"
 #include "sim/outside/image_measure_service.h"
-#include "sim/runtime/variable_store.h"
 #include "sim/services/device_path_walk.h"
 #include "sim/services/pool.h"
 #include "tests/emulator/image_builds.h"
+#include "tests/sim/core/phased_boot.h"
 #include "uefi/pe_coff.h"
 #include "uefi/protocols/deferred_image_load.h"
 
@@ -69,27 +65,19 @@ inline const std::vector<UINT8>& LoaderImage() {
 }
 
 // One boot of a machine, its phases run one at a time by the boot manager.
-class DriverBoot {
+class DriverBoot : public sim::test::PhasedBoot {
  public:
-  explicit DriverBoot(sim::Machine Machine) : machine_(std::move(Machine)) {
-    nv_.Seed(machine_.variables.nonVolatile);
-    session_ = std::make_unique<sim::BootSession>(machine_, 0, log_, clock_, nv_);
-    manager_ = std::make_unique<sim::BootManager>(session_->Assembled());
-  }
+  explicit DriverBoot(sim::Machine Machine) : PhasedBoot(std::move(Machine)) {}
 
-  sim::BootSession& Session() { return *session_; }
-  sim::Boot& Parts() { return session_->GetBoot(); }
-  EFI_BOOT_SERVICES* bs() { return session_->SystemTable()->BootServices; }
-  sim::Pool& Pool() { return *Parts().pool; }
-  sim::BootLog& Log() { return log_; }
+  EFI_BOOT_SERVICES* bs() { return Session().SystemTable()->BootServices; }
 
   // The drivers of the volumes, as the first phase of a boot dispatches them.
   sim::DispatchResult Dispatch() {
-    manager_->RunPhase(sim::BootPhase::DispatchDrivers);
-    return manager_->Result();
+    RunPhase(sim::BootPhase::DispatchDrivers);
+    return Manager().Result();
   }
   void RunPhases(std::initializer_list<sim::BootPhase> Phases) {
-    for (sim::BootPhase phase : Phases) manager_->RunPhase(phase);
+    for (sim::BootPhase phase : Phases) RunPhase(phase);
   }
   // Runs the phases; true when one of them halted the platform.
   bool Halts(std::initializer_list<sim::BootPhase> Phases) {
@@ -110,7 +98,7 @@ class DriverBoot {
     return false;
   }
   bool Logged(const std::string& Text, std::string_view Category = sim::log_category::kBootManager) {
-    for (const sim::LogEntry& e : log_.Entries(Category)) {
+    for (const sim::LogEntry& e : Log().Entries(Category)) {
       if (e.text == Text) return true;
     }
     return false;
@@ -142,17 +130,9 @@ class DriverBoot {
 
   const std::vector<sim::MeasureEvent>& Measured() {
     static const std::vector<sim::MeasureEvent> kNone;
-    const sim::ImageMeasureService* service = session_->Assembled().ImageMeasure();
+    const sim::ImageMeasureService* service = Session().Assembled().ImageMeasure();
     return service != nullptr ? service->Events() : kNone;
   }
-
- private:
-  sim::Machine machine_;
-  sim::BootLog log_;
-  sim::VirtualClock clock_;
-  sim::VariableStore nv_;
-  std::unique_ptr<sim::BootSession> session_;
-  std::unique_ptr<sim::BootManager> manager_;
 };
 
 }  // namespace image_security_test

@@ -6,26 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "nvme_feature_policy/pcd_tokens.h"
 #include "sim/core/boot_ended.h"
-#include "sim/core/boot_log.h"
-#include "sim/core/boot_manager.h"
-#include "sim/core/boot_session.h"
 #include "sim/devices/machine_devices.h"
 #include "sim/hw/gpio_group_layout.h"
 #include "sim/hw/machine_hardware.h"
 #include "sim/hw/nvme_controller.h"
 #include "sim/hw/pch_series.h"
-#include "sim/hw/virtual_clock.h"
 #include "sim/machine/machine.h"
 #include "sim/pi_services/pcd_store.h"
-#include "sim/runtime/variable_store.h"
 #include "tests/emulator/image_builds.h"
+#include "tests/sim/core/phased_boot.h"
 #include "uefi/guids.h"
 
 namespace {
@@ -102,14 +97,11 @@ sim::Machine MakeMachine(const HandOffMachine& m, sim::test::ImageBuild build) {
 
 // One whole boot, every phase of the machine's list run by the boot manager; the models stay for
 // the test to read.
-class HandOffBoot {
+class HandOffBoot : public sim::test::PhasedBoot {
  public:
-  HandOffBoot(const HandOffMachine& m, sim::test::ImageBuild build) : machine_(MakeMachine(m, build)) {
-    nv_.Seed(machine_.variables.nonVolatile);
-    session_ = std::make_unique<sim::BootSession>(machine_, 0, log_, clock_, nv_);
-    sim::BootManager manager(session_->Assembled());
+  HandOffBoot(const HandOffMachine& m, sim::test::ImageBuild build) : PhasedBoot(MakeMachine(m, build)) {
     try {
-      result_ = manager.Run();
+      result_ = Run();
     } catch (const sim::BootEnded&) {
       ADD_FAILURE() << "the boot ended by a reset or halt";
     }
@@ -117,17 +109,16 @@ class HandOffBoot {
 
   const sim::DispatchResult& Result() const { return result_; }
   const sim::NvmeController& Drive() {
-    const sim::NvmeController* drive = session_->GetBoot().devices->FindNvmeController("ssd");
+    const sim::NvmeController* drive = Parts().devices->FindNvmeController("ssd");
     EXPECT_NE(drive, nullptr);
     return *drive;
   }
-  sim::MachineHardware& Hardware() { return *session_->GetBoot().hardware; }
-  sim::PcdStore& Pcds() { return *session_->GetBoot().pcds; }
-  const sim::BootLog& Log() const { return log_; }
+  sim::MachineHardware& Hardware() { return *Parts().hardware; }
+  sim::PcdStore& Pcds() { return *Parts().pcds; }
 
   // Where the record of that category, image and text stands in the log; nothing when absent.
   std::optional<size_t> Position(std::string_view category, std::string_view image, std::string_view text) const {
-    const auto& entries = log_.Entries();
+    const auto& entries = Log().Entries();
     const auto at = std::find_if(entries.begin(), entries.end(), [&](const sim::LogEntry& e) {
       return e.category == category && e.image == image && e.text == text;
     });
@@ -136,11 +127,6 @@ class HandOffBoot {
   }
 
  private:
-  sim::Machine machine_;
-  sim::BootLog log_;
-  sim::VirtualClock clock_;
-  sim::VariableStore nv_;
-  std::unique_ptr<sim::BootSession> session_;
   sim::DispatchResult result_;
 };
 
