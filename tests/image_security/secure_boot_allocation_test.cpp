@@ -1,9 +1,8 @@
 // A verification with the platform's real crypto service on images signed at test time (the
 // crypto tests' signing lab), with each pool request of the driver's image failing in turn:
-// every failure either refuses the image or leaves the verdict as it was where the Parts make the
-// step optional (the image's name, the authorizing-entry table, an execution record), never
-// admits an image the verification refuses, and leaves in the pool only the tables the Parts
-// keep.
+// every failure either refuses the image or, where the step is optional (the image's name, the
+// authorizing-entry table, an execution record), leaves the verdict as it was; it never admits
+// an image the verification refuses, and leaves in the pool only the tables the driver keeps.
 #include <algorithm>
 #include <deque>
 #include <functional>
