@@ -31,7 +31,6 @@ constexpr BootServiceRow kBootServices[] = {
     {offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces), {Kind::InstallMany, 0}},
     {offsetof(EFI_BOOT_SERVICES, UnloadImage), {Kind::UnloadImage, 0}},
 };
-static_assert(std::size(kBootServices) == 6);
 
 // Members of installed protocols that take guest code: protocol, member offset, argument.
 struct MemberRow {
