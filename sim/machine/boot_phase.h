@@ -60,7 +60,8 @@ inline std::vector<BootPhase> DefaultBootPhases() {
 
 // Whether a machine may list the phase more than once.
 constexpr bool BootPhaseMayRepeat(BootPhase phase) {
-  return phase == BootPhase::VerificationReady || phase == BootPhase::CapsuleTrigger;
+  return phase == BootPhase::PciEnumerationComplete || phase == BootPhase::VerificationReady ||
+         phase == BootPhase::CapsuleTrigger;
 }
 
 }  // namespace sim

@@ -32,7 +32,8 @@ std::vector<BootPhase> ReadBootPhases(const TableReader& table) {
     if (!BootPhaseMayRepeat(phase) && std::find(phases.begin(), phases.end(), phase) != phases.end())
       FailAt(table.Context(), element.source(),
              path + "\"" + std::string(BootPhaseName(phase)) +
-                 "\" is listed already: each phase but verification-ready and capsule-trigger runs at most once");
+                 "\" is listed already: each phase but pci-enumeration-complete, verification-ready and "
+                 "capsule-trigger runs at most once");
     phases.push_back(phase);
   }
   return phases;

@@ -284,8 +284,8 @@ const MalformedCase kMalformed[] = {
      "pci-enumeration-complete, connect-devices, end-of-dxe, smm-ready-to-lock, load-deferred-images, ready-to-boot, "
      "boot-options, exit-boot-services, verification-ready or capsule-trigger), found \"end-of-dx\"; did you mean \"end-of-dxe\"?"},
     {"a boot phase listed twice", "[machine]\nboot-phases = [\"end-of-dxe\", \"ready-to-boot\", \"end-of-dxe\"]\n",
-     "test.toml:2:47: machine.boot-phases[2]: \"end-of-dxe\" is listed already: each phase but verification-ready and "
-     "capsule-trigger runs at most once"},
+     "test.toml:2:47: machine.boot-phases[2]: \"end-of-dxe\" is listed already: each phase but "
+     "pci-enumeration-complete, verification-ready and capsule-trigger runs at most once"},
     {"one boot phase not in an array", "[machine]\nboot-phases = \"end-of-dxe\"\n",
      "test.toml:2:15: machine.boot-phases: expected an array of boot phase names, found a string"},
     {"an unknown path form", "[[firmware-volume]]\nguid = \"EFI_GLOBAL_VARIABLE\"\npath-form = \"flash\"\n",

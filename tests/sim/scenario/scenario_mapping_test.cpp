@@ -197,6 +197,12 @@ const MappingCase kCases[] = {
      [](Machine& m) {
        m.bootPhases = {BootPhase::VerificationReady, BootPhase::DispatchDrivers, BootPhase::VerificationReady};
      }},
+    {"[machine]", "boot-phases pci-enumeration-complete twice",
+     "[machine]\nboot-phases = [\"dispatch-drivers\", \"pci-enumeration-complete\", \"pci-enumeration-complete\"]\n",
+     [](Machine& m) {
+       m.bootPhases = {BootPhase::DispatchDrivers, BootPhase::PciEnumerationComplete,
+                       BootPhase::PciEnumerationComplete};
+     }},
     {"[machine]", "boot-phases capsule-trigger twice",
      "[machine]\nboot-phases = [\"dispatch-drivers\", \"capsule-trigger\", \"capsule-trigger\"]\n",
      [](Machine& m) {
