@@ -8,17 +8,12 @@
 #include "sim/firmware/firmware_volumes.h"
 #include "sim/image/image_table.h"
 #include "sim/pi_services/pcd_store.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/services/guid_names.h"
 #include "sim/services/pool.h"
 
 namespace sim {
 namespace {
-
-std::string Hex(UINT64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 const void* Pointer(UINT64 address) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(address)); }
 
@@ -116,11 +111,11 @@ std::optional<std::string> AddressNamer::Name(UINT64 address) const {
     }
   }
   if (const ImageExtent* image = ImageAt(address))
-    return image->image + (image->code || image->volume ? "+" : " ImageBase+") + Hex(address - image->base);
+    return image->image + (image->code || image->volume ? "+" : " ImageBase+") + LowerHexText(address - image->base);
   // A target image's function handed to native code is a stub that enters it.
   if (const ImageEngine* engine = boot_.images != nullptr ? boot_.images->ExistingEngine() : nullptr)
     if (const UINT64 guest = engine->GuestFunctionOf(address); guest != 0)
-      if (const ImageExtent* image = ImageAt(guest)) return image->image + "+" + Hex(guest - image->base);
+      if (const ImageExtent* image = ImageAt(guest)) return image->image + "+" + LowerHexText(guest - image->base);
   return std::nullopt;
 }
 

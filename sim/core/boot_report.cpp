@@ -6,15 +6,10 @@
 #include <cstring>
 
 #include "sim/core/log_printer.h"
+#include "sim/runtime/hex_text.h"
 
 namespace sim {
 namespace {
-
-std::string Hex(UINT64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string ResetText(const BootEnded& end) {
   if (end.reason == BootEnded::Reason::Halt) return "the platform halted";
@@ -51,7 +46,7 @@ std::string HangText(int boot, const HangReport& hang) {
 }  // namespace
 
 std::string LocationText(const CodeLocation& location) {
-  std::string text = location.image.empty() ? Hex(location.address) : location.image + "+" + Hex(location.offset);
+  std::string text = location.image.empty() ? LowerHexText(location.address) : location.image + "+" + LowerHexText(location.offset);
   if (!location.function.empty()) text += " (" + location.function + ")";
   return text;
 }

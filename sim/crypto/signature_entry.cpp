@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/crypto/crypto_error.h"
+#include "sim/runtime/hex_text.h"
 
 namespace sim::crypto {
 
@@ -30,7 +31,7 @@ bool SignatureEntry::Names(const X509Certificate& certificate) const {
 
 std::string SignatureEntry::Describe() const {
   if (certificate_) return "certificate " + certificate_->Subject();
-  return "certificate hash " + std::string(hashAlgorithm_->name) + " " + HexText(tbsHash_);
+  return "certificate hash " + std::string(hashAlgorithm_->name) + " " + HexBytes(tbsHash_);
 }
 
 }  // namespace sim::crypto

@@ -52,17 +52,6 @@ std::string SubjectText(const X509* certificate) {
   return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
 }
 
-std::string HexText(std::span<const UINT8> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (UINT8 b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 bool HasOid(const ASN1_OBJECT* object, std::span<const UINT8> oid) {
   const int length = object != nullptr ? OBJ_length(object) : 0;
   return length > 0 && std::ranges::equal(std::span(OBJ_get0_data(object), static_cast<size_t>(length)), oid);

@@ -38,8 +38,6 @@ class X509Certificate {
 
 // The subject of any certificate in RFC 2253 form; "" for none.
 std::string SubjectText(const X509* certificate);
-// Bytes as lower-case hex, for records.
-std::string HexText(std::span<const UINT8> bytes);
 // True when `object` is the object identifier whose content octets are `oid`.
 bool HasOid(const ASN1_OBJECT* object, std::span<const UINT8> oid);
 // `bytes` hashed with `algorithm` in one go.

@@ -5,18 +5,13 @@
 #include <stdexcept>
 
 #include "platform/unaligned.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/runtime/utf16.h"
 #include "sim/services/guid_names.h"
 #include "uefi/device_path_nodes.h"
 
 namespace sim {
 namespace {
-
-std::string Hex(UINT64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 template <typename Field>
 void Put(std::vector<UINT8>& data, Field value) {
@@ -44,13 +39,13 @@ DevicePathBuilder& DevicePathBuilder::PciRoot(UINT32 uid) {
   std::vector<UINT8> data;
   Put<UINT32>(data, EISA_PNP_ID(0x0A03));
   Put<UINT32>(data, uid);
-  Node(ACPI_DEVICE_PATH, ACPI_DP, data, "PciRoot(" + Hex(uid) + ")");
+  Node(ACPI_DEVICE_PATH, ACPI_DP, data, "PciRoot(" + HexText(uid) + ")");
   return *this;
 }
 
 DevicePathBuilder& DevicePathBuilder::Pci(UINT8 device, UINT8 function) {
   const UINT8 data[] = {function, device};
-  Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, data, "Pci(" + Hex(device) + "," + Hex(function) + ")");
+  Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, data, "Pci(" + HexText(device) + "," + HexText(function) + ")");
   return *this;
 }
 
@@ -60,13 +55,13 @@ DevicePathBuilder& DevicePathBuilder::Sata(UINT16 hbaPort, UINT16 portMultiplier
   Put(data, portMultiplierPort);
   Put(data, lun);
   Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, data,
-       "Sata(" + Hex(hbaPort) + "," + Hex(portMultiplierPort) + "," + Hex(lun) + ")");
+       "Sata(" + HexText(hbaPort) + "," + HexText(portMultiplierPort) + "," + HexText(lun) + ")");
   return *this;
 }
 
 DevicePathBuilder& DevicePathBuilder::Usb(UINT8 parentPort, UINT8 interface) {
   const UINT8 data[] = {parentPort, interface};
-  Node(MESSAGING_DEVICE_PATH, MSG_USB_DP, data, "USB(" + Hex(parentPort) + "," + Hex(interface) + ")");
+  Node(MESSAGING_DEVICE_PATH, MSG_USB_DP, data, "USB(" + HexText(parentPort) + "," + HexText(interface) + ")");
   return *this;
 }
 
@@ -80,7 +75,7 @@ DevicePathBuilder& DevicePathBuilder::Mac(std::span<const UINT8, 6> address, UIN
     std::snprintf(hex, sizeof hex, "%02X", byte);
     text += hex;
   }
-  Node(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, data, text + "," + Hex(ifType) + ")");
+  Node(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, data, text + "," + HexText(ifType) + ")");
   return *this;
 }
 
@@ -94,8 +89,8 @@ DevicePathBuilder& DevicePathBuilder::HardDrive(UINT32 partitionNumber, UINT64 s
   Put<UINT8>(data, MBR_TYPE_EFI_PARTITION_TABLE_HEADER);
   Put<UINT8>(data, SIGNATURE_TYPE_GUID);
   Node(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, data,
-       "HD(" + std::to_string(partitionNumber) + ",GPT," + GuidToString(signature) + "," + Hex(start) + "," +
-           Hex(size) + ")");
+       "HD(" + std::to_string(partitionNumber) + ",GPT," + GuidToString(signature) + "," + HexText(start) + "," +
+           HexText(size) + ")");
   return *this;
 }
 
@@ -111,7 +106,7 @@ DevicePathBuilder& DevicePathBuilder::RelativeOffsetRange(UINT64 start, UINT64 e
   Put<UINT32>(data, 0);
   Put(data, start);
   Put(data, end);
-  Node(MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, data, "Offset(" + Hex(start) + "," + Hex(end) + ")");
+  Node(MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, data, "Offset(" + HexText(start) + "," + HexText(end) + ")");
   return *this;
 }
 

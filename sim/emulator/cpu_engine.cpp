@@ -9,6 +9,7 @@
 
 #include "sim/emulator/host_memory_map.h"
 #include "sim/hw/machine_hardware.h"
+#include "sim/runtime/hex_text.h"
 
 namespace sim {
 namespace {
@@ -30,12 +31,6 @@ constexpr UINT16 kFpuControl = 0x37F;
 bool IsCanonical(UINT64 address) {
   const UINT64 top = address >> 47;
   return top == 0 || top == 0x1FFFF;
-}
-
-std::string Hex(UINT64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 using NativeFunction = UINT64(EFIAPI*)(UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64, UINT64,
@@ -377,10 +372,10 @@ GuestFault CpuEngine::MemoryFault(UINT64 reportedPc) {
 
 void CpuEngine::Fault(GuestFault fault) {
   fault.where = namer_ ? namer_(fault.instruction) : std::string();
-  if (fault.where.empty()) fault.where = Hex(fault.instruction);
+  if (fault.where.empty()) fault.where = LowerHexText(fault.instruction);
   fault.text = std::string(GuestFaultName(fault.kind));
   if (fault.kind == GuestFault::Kind::PageFault || fault.kind == GuestFault::Kind::GeneralProtection) {
-    if (!fault.access.empty()) fault.text += " " + fault.access + " " + Hex(fault.address);
+    if (!fault.access.empty()) fault.text += " " + fault.access + " " + LowerHexText(fault.address);
   } else if (fault.kind == GuestFault::Kind::OtherException) {
     fault.text += " " + std::to_string(fault.vector);
   } else if (fault.kind == GuestFault::Kind::TooDeep) {

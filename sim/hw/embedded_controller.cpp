@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sim/hw/hex_text.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/services/log_record.h"
 
 namespace sim {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sim/hw/pch_series.h"
+#include "sim/runtime/hex_text.h"
 
 namespace sim {
 
@@ -13,12 +14,6 @@ struct PadFields {
   UINT32 chip, group, pad;
 };
 PadFields FieldsOf(UINT32 padId) { return {(padId >> 24) & 0xF, (padId >> 16) & 0x1F, padId & 0x1FF}; }
-
-std::string Hex(UINT32 value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 }  // namespace
 
@@ -52,13 +47,13 @@ std::string GpioPadProblem(UINT8 series, UINT32 padId) {
   const std::span<const GpioGroupLayout> groups = GpioGroupLayouts(series);
   const std::string silicon = series == kPchSeries2 ? "series-2 silicon" : "this silicon";
   if (f.chip != GpioChipId(series))
-    return "pad " + Hex(padId) + " has chip " + std::to_string(f.chip) + ", but pads of " + silicon + " have chip " +
+    return "pad " + HexText(padId, 8) + " has chip " + std::to_string(f.chip) + ", but pads of " + silicon + " have chip " +
            std::to_string(GpioChipId(series));
   if (f.group >= groups.size())
-    return "pad " + Hex(padId) + " names group " + std::to_string(f.group) + ", but " + silicon + " has " +
+    return "pad " + HexText(padId, 8) + " names group " + std::to_string(f.group) + ", but " + silicon + " has " +
            std::to_string(groups.size()) + " groups";
   if (f.pad >= groups[f.group].pads)
-    return "pad " + Hex(padId) + " has number " + std::to_string(f.pad) + ", but group " + std::to_string(f.group) +
+    return "pad " + HexText(padId, 8) + " has number " + std::to_string(f.pad) + ", but group " + std::to_string(f.group) +
            " of " + silicon + " has " + std::to_string(groups[f.group].pads) + " pads";
   return {};
 }

@@ -7,7 +7,7 @@
 #include "platform/unaligned.h"
 #include "sim/core/boot.h"
 #include "sim/core/service_guard.h"
-#include "sim/hw/hex_text.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/hw/virtual_clock.h"
 #include "sim/services/log_record.h"
 #include "sim/services/pool.h"

@@ -7,7 +7,7 @@
 
 #include "sim/hw/gpio_community.h"
 #include "sim/hw/gpio_group_layout.h"
-#include "sim/hw/hex_text.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/machine/sideband_bridge_spec.h"
 #include "sim/services/log_record.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/hw/hex_text.h"
+#include "sim/runtime/hex_text.h"
 
 namespace sim {
 

@@ -6,15 +6,10 @@
 
 #include "sim/image/file_bytes.h"
 #include "sim/image/image_error.h"
+#include "sim/runtime/hex_text.h"
 
 namespace sim {
 namespace {
-
-std::string Hex(UINT64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 [[noreturn]] void Corrupt(const std::string& what) { throw ImageError(EFI_LOAD_ERROR, what); }
 [[noreturn]] void Unsupported(const std::string& what) { throw ImageError(EFI_UNSUPPORTED, what); }
@@ -50,8 +45,8 @@ PeImage ParsePeImage(std::span<const UINT8> file) {
   image.peHeaderOffset = dos.e_lfanew;
   const UINT64 pe = dos.e_lfanew;
   if (!Inside(pe, 4 + sizeof(EFI_IMAGE_FILE_HEADER), size))
-    Corrupt("e_lfanew " + Hex(pe) + " does not point at a PE header inside the file of " + Hex(size) + " bytes");
-  if (ReadAt<UINT32>(file, pe) != EFI_IMAGE_NT_SIGNATURE) Corrupt("no PE signature at e_lfanew " + Hex(pe));
+    Corrupt("e_lfanew " + HexText(pe) + " does not point at a PE header inside the file of " + HexText(size) + " bytes");
+  if (ReadAt<UINT32>(file, pe) != EFI_IMAGE_NT_SIGNATURE) Corrupt("no PE signature at e_lfanew " + HexText(pe));
 
   const auto coff = ReadAt<EFI_IMAGE_FILE_HEADER>(file, pe + 4);
   image.machine = coff.Machine;
@@ -63,8 +58,8 @@ PeImage ParsePeImage(std::span<const UINT8> file) {
     Corrupt("optional header of " + std::to_string(coff.SizeOfOptionalHeader) + " bytes runs past the end of the file");
   image.magic = ReadAt<UINT16>(file, opt);
   if (image.magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) Unsupported("PE32 (32-bit) image; this machine runs PE32+ images");
-  if (image.magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) Corrupt("optional header magic " + Hex(image.magic) + " is neither PE32 nor PE32+");
-  if (coff.Machine != IMAGE_FILE_MACHINE_X64) Unsupported("machine type " + Hex(coff.Machine) + " is not x64 (0x8664)");
+  if (image.magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) Corrupt("optional header magic " + HexText(image.magic) + " is neither PE32 nor PE32+");
+  if (coff.Machine != IMAGE_FILE_MACHINE_X64) Unsupported("machine type " + HexText(coff.Machine) + " is not x64 (0x8664)");
   if (coff.SizeOfOptionalHeader < EFI_IMAGE_OPTIONAL_HEADER_MINIMUM_SIZE64)
     Corrupt("PE32+ optional header of " + std::to_string(coff.SizeOfOptionalHeader) + " bytes is shorter than 112");
 
@@ -86,17 +81,17 @@ PeImage ParsePeImage(std::span<const UINT8> file) {
   image.directories.assign(oh.DataDirectory, oh.DataDirectory + oh.NumberOfRvaAndSizes);
 
   if (!IsPowerOfTwo(oh.FileAlignment) || !IsPowerOfTwo(oh.SectionAlignment) || oh.SectionAlignment < oh.FileAlignment)
-    Corrupt("FileAlignment " + Hex(oh.FileAlignment) + " and SectionAlignment " + Hex(oh.SectionAlignment) +
+    Corrupt("FileAlignment " + HexText(oh.FileAlignment) + " and SectionAlignment " + HexText(oh.SectionAlignment) +
             " are not powers of two with SectionAlignment >= FileAlignment");
   if (oh.SizeOfImage == 0 || oh.SizeOfImage > kMaxImageSize)
-    Corrupt("SizeOfImage " + Hex(oh.SizeOfImage) + " is zero or larger than " + Hex(kMaxImageSize));
+    Corrupt("SizeOfImage " + HexText(oh.SizeOfImage) + " is zero or larger than " + HexText(kMaxImageSize));
 
   const UINT64 table = opt + coff.SizeOfOptionalHeader;
   const UINT64 tableSize = UINT64{coff.NumberOfSections} * sizeof(EFI_IMAGE_SECTION_HEADER);
   if (!Inside(table, tableSize, size))
     Corrupt("section table of " + std::to_string(coff.NumberOfSections) + " entries runs past the end of the file");
   if (oh.SizeOfHeaders < table + tableSize || oh.SizeOfHeaders > size || oh.SizeOfHeaders > oh.SizeOfImage)
-    Corrupt("SizeOfHeaders " + Hex(oh.SizeOfHeaders) + " does not cover the headers (" + Hex(table + tableSize) +
+    Corrupt("SizeOfHeaders " + HexText(oh.SizeOfHeaders) + " does not cover the headers (" + HexText(table + tableSize) +
             " bytes) within the file and the image");
 
   for (UINT32 i = 0; i < coff.NumberOfSections; ++i) {
@@ -105,28 +100,28 @@ PeImage ParsePeImage(std::span<const UINT8> file) {
                 h.Characteristics};
     const std::string which = "section " + std::to_string(i) + " (\"" + s.name + "\")";
     if (s.rawSize != 0 && !Inside(s.rawOffset, s.rawSize, size))
-      Corrupt(which + " raw data [" + Hex(s.rawOffset) + ", +" + Hex(s.rawSize) + ") lies beyond the end of the file (" +
-              Hex(size) + " bytes)");
+      Corrupt(which + " raw data [" + HexText(s.rawOffset) + ", +" + HexText(s.rawSize) + ") lies beyond the end of the file (" +
+              HexText(size) + " bytes)");
     if (s.rawSize != 0 && s.rawOffset < oh.SizeOfHeaders)
-      Corrupt(which + " raw data at " + Hex(s.rawOffset) + " overlaps the headers (" + Hex(oh.SizeOfHeaders) + " bytes)");
+      Corrupt(which + " raw data at " + HexText(s.rawOffset) + " overlaps the headers (" + HexText(oh.SizeOfHeaders) + " bytes)");
     const UINT64 span = std::max(s.virtualSize, s.rawSize);
     if (span != 0 && (s.virtualAddress < oh.SizeOfHeaders || !Inside(s.virtualAddress, span, oh.SizeOfImage)))
-      Corrupt(which + " at RVA " + Hex(s.virtualAddress) + " of " + Hex(span) + " bytes lies outside the image (" +
-              "headers " + Hex(oh.SizeOfHeaders) + ", SizeOfImage " + Hex(oh.SizeOfImage) + ")");
+      Corrupt(which + " at RVA " + HexText(s.virtualAddress) + " of " + HexText(span) + " bytes lies outside the image (" +
+              "headers " + HexText(oh.SizeOfHeaders) + ", SizeOfImage " + HexText(oh.SizeOfImage) + ")");
     image.sections.push_back(std::move(s));
   }
 
   if (oh.AddressOfEntryPoint >= oh.SizeOfImage)
-    Corrupt("AddressOfEntryPoint " + Hex(oh.AddressOfEntryPoint) + " lies outside the image");
+    Corrupt("AddressOfEntryPoint " + HexText(oh.AddressOfEntryPoint) + " lies outside the image");
   for (UINT32 d = 0; d < image.directories.size(); ++d) {
     const auto& dir = image.directories[d];
     if (dir.Size == 0) continue;
     // The certificate table is addressed by file offset; every other directory by RVA.
     if (d == EFI_IMAGE_DIRECTORY_ENTRY_SECURITY) {
       if (!Inside(dir.VirtualAddress, dir.Size, size) || dir.VirtualAddress < oh.SizeOfHeaders)
-        Corrupt("certificate table [" + Hex(dir.VirtualAddress) + ", +" + Hex(dir.Size) + ") lies outside the file");
+        Corrupt("certificate table [" + HexText(dir.VirtualAddress) + ", +" + HexText(dir.Size) + ") lies outside the file");
     } else if (!Inside(dir.VirtualAddress, dir.Size, oh.SizeOfImage)) {
-      Corrupt("data directory " + std::to_string(d) + " [" + Hex(dir.VirtualAddress) + ", +" + Hex(dir.Size) +
+      Corrupt("data directory " + std::to_string(d) + " [" + HexText(dir.VirtualAddress) + ", +" + HexText(dir.Size) +
               ") lies outside the image");
     }
   }

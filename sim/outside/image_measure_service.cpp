@@ -9,6 +9,7 @@
 #include "sim/core/service_guard.h"
 #include "sim/outside/device_path_text.h"
 #include "sim/outside/outside_protocols.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/services/log_record.h"
 #include "sim/services/status_name.h"
 
@@ -42,23 +43,7 @@ std::string Sha256(const void* data, size_t size) {
   unsigned int length = 0;
   if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 failed in OpenSSL");
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0xF];
-  }
-  return hex;
-}
-
-std::string Hex(UINT64 value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + out;
+  return HexBytes({digest, length}, HexCase::Upper);
 }
 
 }  // namespace
@@ -106,7 +91,7 @@ void ImageMeasureService::Record(MeasureEvent event) {
     std::vector<LogField> fields;
     if (event.kind == MeasureEvent::Kind::Image) {
       line = "measured image " + path + ": " + std::to_string(event.size) + " bytes, SHA-256 " +
-             (event.sha256.empty() ? "none" : event.sha256) + ", link-time base " + Hex(event.linkTimeBase) +
+             (event.sha256.empty() ? "none" : event.sha256) + ", link-time base " + HexText(event.linkTimeBase) +
              ", subsystem " + std::to_string(event.subsystem) + ": " + StatusName(event.status);
       fields = MakeFields(
           LogField{"entry", UINT64{0}}, LogField{"path", event.path.value_or("")}, LogField{"sha256", event.sha256},

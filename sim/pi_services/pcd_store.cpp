@@ -11,6 +11,7 @@
 #include "sim/core/address_namer.h"
 #include "sim/core/boot.h"
 #include "sim/core/boot_log.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/services/log_record.h"
 
 namespace sim {
@@ -32,12 +33,6 @@ static_assert(std::size(kTypeInfo) == static_cast<size_t>(PcdType::Pointer) + 1)
 const char* TypeName(PcdType type) { return kTypeInfo[static_cast<size_t>(type)].name; }
 UINT64 Mask(PcdType type) { return kTypeInfo[static_cast<size_t>(type)].mask; }
 UINTN Width(PcdType type) { return kTypeInfo[static_cast<size_t>(type)].width; }
-
-std::string Hex(UINT64 v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
 
 PcdStore* Store() { return ActiveBoot().pcds; }
 
@@ -96,7 +91,7 @@ void PcdStore::Seed(const PcdSpec& spec) {
       token.value = e.value != 0 ? 1 : 0;
     } else {
       if ((e.value & ~Mask(e.type)) != 0)
-        throw std::invalid_argument(what + ": value " + Hex(e.value) + " does not fit " + TypeName(e.type));
+        throw std::invalid_argument(what + ": value " + HexText(e.value) + " does not fit " + TypeName(e.type));
       token.value = e.value;
     }
     tokens_.emplace(e.token, std::move(token));
@@ -161,7 +156,7 @@ EFI_STATUS PcdStore::SetInteger(UINTN token, PcdType type, UINT64 value, const c
   if (pointee)
     LogSet(what, token, *pointee, MakeFields(LogField{"value", value}, LogField{"pointee", *pointee}));
   else
-    LogSet(what, token, Hex(value), MakeFields(LogField{"value", value}));
+    LogSet(what, token, HexText(value), MakeFields(LogField{"value", value}));
   return EFI_SUCCESS;
 }
 

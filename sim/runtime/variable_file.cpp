@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "sim/runtime/variable_file.h"
 
 #include <cstring>
@@ -16,13 +17,6 @@ namespace {
 using nlohmann::json;
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendHex(std::string& out, std::span<const UINT8> bytes) {
-  for (UINT8 b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-}
 
 std::optional<std::vector<UINT8>> FromHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
@@ -129,12 +123,12 @@ std::string EncodeVariables(const VariableStore& store) {
       out += "\", \"nameHex\": \"";
       for (char16_t c : key.name) {
         const UINT8 units[] = {static_cast<UINT8>(c), static_cast<UINT8>(c >> 8)};
-        AppendHex(out, units);
+        out += HexBytes(units, HexCase::Upper);
       }
       out += '"';
     }
     out += ", \"attributes\": " + std::to_string(value.attributes) + ", \"data\": \"";
-    AppendHex(out, value.data);
+    out += HexBytes(value.data, HexCase::Upper);
     out += "\"}";
   }
   out += "\n]}\n";

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "sim/hw/gpio_group_layout.h"
-#include "sim/hw/hex_text.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/hw/pch_series.h"
 #include "sim/scenario/scenario_sections.h"
 

@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "sim/services/image_execution_table_log.h"
 
 #include <exception>
@@ -18,17 +19,6 @@ namespace {
 
 // Longer data (a certificate) is summed up by its size in the text; the field holds it all.
 constexpr size_t kDataShownInText = 64;
-
-std::string LowerHex(std::span<const UINT8> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (UINT8 b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 std::string SignatureTypeName(const EFI_GUID& type) {
   struct Row {
@@ -56,10 +46,10 @@ LogLine Describe(size_t index, const ImageExecutionRecord& record) {
   if (record.signatureType) {
     text += ", " + SignatureTypeName(*record.signatureType) + " ";
     text += record.signatureData.size() <= kDataShownInText
-                ? LowerHex(record.signatureData)
+                ? HexBytes(record.signatureData)
                 : "of " + std::to_string(record.signatureData.size()) + " bytes";
     fields.push_back(LogField{"signatureType", GuidToString(*record.signatureType)});
-    fields.push_back(LogField{"signatureData", LowerHex(record.signatureData)});
+    fields.push_back(LogField{"signatureData", HexBytes(record.signatureData)});
   } else {
     text += ", no signature";
   }

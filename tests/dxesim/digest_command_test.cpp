@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "sim/runtime/hex_text.h"
 #include "tests/dxesim/run_dxesim.h"
 #include "tests/sim/crypto/signing_lab.h"
 
@@ -21,16 +22,6 @@ namespace {
 
 using dxesim_test::RunDxesim;
 using sim::test::SigningLab;
-
-std::string LowerHex(const std::vector<UINT8>& bytes) {
-  std::string out;
-  char two[3];
-  for (UINT8 b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
 
 const SigningLab& Lab() {
   const SigningLab* lab = SigningLab::Get();
@@ -53,7 +44,7 @@ TEST(DigestCommand, PrintsTheDigestEachSignatureCarries) {
     args.push_back(path);
     const auto o = RunDxesim(args);
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, LowerHex(Lab().Digest(c.image)) + "  " + path + "\n");
+    EXPECT_EQ(o.out, sim::HexBytes(Lab().Digest(c.image)) + "  " + path + "\n");
     EXPECT_EQ(o.err, "");
   }
 }
@@ -73,7 +64,7 @@ TEST(DigestCommand, NamesWhatItCannotDigestAndGoesOn) {
 
   const auto o = RunDxesim({"digest", certificate, good, overlong, "/nonexistent/image.efi"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, LowerHex(Lab().Digest("sha256")) + "  " + good + "\n");
+  EXPECT_EQ(o.out, sim::HexBytes(Lab().Digest("sha256")) + "  " + good + "\n");
   EXPECT_EQ(o.err, certificate + ": not a PE/COFF image (no known signature or optional-header magic)\n" + overlong +
                        ": a part its headers name lies beyond the end of the file\n" +
                        "/nonexistent/image.efi: cannot be read\n");
@@ -93,7 +84,7 @@ TEST(DigestCommand, NamesADirectoryAsUnreadableAndGoesOn) {
   const std::string directory = std::filesystem::temp_directory_path().string();
   const auto o = RunDxesim({"digest", directory, good});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, LowerHex(Lab().Digest("sha256")) + "  " + good + "\n");
+  EXPECT_EQ(o.out, sim::HexBytes(Lab().Digest("sha256")) + "  " + good + "\n");
   EXPECT_EQ(o.err, directory + ": cannot be read\n");
 }
 
@@ -128,7 +119,7 @@ TEST(DigestCommand, DigestsAStreamAsTheFileItCarries) {
   const auto o = RunDxesim({"digest", fifo.string()});
   writer.join();
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, LowerHex(Lab().Digest("sha256")) + "  " + fifo.string() + "\n");
+  EXPECT_EQ(o.out, sim::HexBytes(Lab().Digest("sha256")) + "  " + fifo.string() + "\n");
   std::filesystem::remove(fifo);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/runtime/hex_text.h"
 #include "tests/dxesim/run_dxesim.h"
 #include "tests/sim/crypto/signing_lab.h"
 #include "tests/temp_dir.h"
@@ -33,16 +34,6 @@ namespace fs = std::filesystem;
   const SigningLab& lab = *SigningLab::Get()
 
 std::string At(const SigningLab& lab, const char* file) { return lab.Path(file).string(); }
-
-std::string Hex(const std::vector<UINT8>& bytes) {
-  std::string out;
-  char two[3];
-  for (UINT8 b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
 
 void Write(const fs::path& path, const std::vector<UINT8>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -132,7 +123,7 @@ TEST(VerifyCommand, JsonHasOneObjectPerImageWithItsExecutionRecords) {
   const auto& record = json[1]["records"][0];
   EXPECT_EQ(record["action"], 1);
   EXPECT_EQ(record["signature_type"], "093E0FAE-A6C4-4F50-9F1B-D41E2B89C19A");  // SHA-512
-  EXPECT_EQ(record["signature_data"], Hex(DigestOf(unsignedImage, "sha512")));
+  EXPECT_EQ(record["signature_data"], sim::HexBytes(DigestOf(unsignedImage, "sha512")));
   const std::string name = record["name"];
   EXPECT_TRUE(name.starts_with("PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,")) << name;
   EXPECT_TRUE(name.ends_with("/\\2\\ProbeDriver.efi")) << name;
@@ -153,8 +144,8 @@ TEST(VerifyCommand, ADigestInDbxRefusesATrustedSignatureAndNamesTheEntry) {
                    "O=dxesim,CN=dxesim test root, from " + At(lab, "root.der") + "\n"
                    "  a signature is trusted, yet the image is refused: its certificate table does not end where its "
                    "directory entry says, or a digest of it is in dbx\n"
-                   "  recorded EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND: SHA-256 digest " + Hex(digest) +
-                   " (dbx entry 1, SHA-256 digest " + Hex(digest) + ", from " + dbx + ")\n");
+                   "  recorded EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND: SHA-256 digest " + sim::HexBytes(digest) +
+                   " (dbx entry 1, SHA-256 digest " + sim::HexBytes(digest) + ", from " + dbx + ")\n");
 }
 
 TEST(VerifyCommand, AllowsByADigestInDbAndNamesIt) {
@@ -164,7 +155,7 @@ TEST(VerifyCommand, AllowsByADigestInDbAndNamesIt) {
   const auto o = RunDxesim({"verify", "--db", db, PROBE_DRIVER_EFI});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, std::string(PROBE_DRIVER_EFI) + ": allowed\n  no signature the firmware can check\n  its SHA-256 digest " +
-                       Hex(digest) + " is db entry 1, SHA-256 digest " + Hex(digest) + ", from " + db + "\n");
+                       sim::HexBytes(digest) + " is db entry 1, SHA-256 digest " + sim::HexBytes(digest) + ", from " + db + "\n");
   // Unsigned and in no database: refused.
   EXPECT_EQ(RunDxesim({"verify", PROBE_DRIVER_EFI}).status, 1);
 }

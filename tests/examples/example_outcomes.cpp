@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "tests/examples/example_outcomes.h"
 
 #include <gtest/gtest.h>
@@ -69,13 +70,8 @@ const std::filesystem::path kDefaultScenarioDir = DXE_DEFAULT_SCENARIO_DIR;
 std::string DbxDigest() {
   const std::string list = Slurp(kDefaultScenarioDir / "keys" / "dbx.esl");
   EXPECT_EQ(list.size(), 28u + 16u + 32u);
-  std::string hex;
-  for (size_t i = 44; i < list.size(); ++i) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[static_cast<UINT8>(list[i]) >> 4];
-    hex += kHex[static_cast<UINT8>(list[i]) & 15];
-  }
-  return hex;
+  if (list.size() < 44) return {};
+  return HexBytes({reinterpret_cast<const UINT8*>(list.data()) + 44, list.size() - 44});
 }
 
 const ExampleOutcome kOutcomes[] = {

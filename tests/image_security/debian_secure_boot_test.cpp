@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/runtime/hex_text.h"
 #include "tests/dxesim/run_dxesim.h"
 #include "tests/image_security/debian_boot_files.h"
 #include "tests/image_security/peer_authenticode.h"
@@ -277,8 +278,8 @@ TEST_P(DebianSecureBootTest, DecidesAsSecureBootDoes) {
       EXPECT_EQ(record.action, revoked ? EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND : EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED);
       EXPECT_TRUE(GuidEquals(ListType(record.signature), revoked ? EFI_CERT_SHA256_GUID : EFI_CERT_SHA512_GUID));
       EXPECT_EQ(ListEntryData(record.signature).size(), revoked ? 32u : 64u);
-      EXPECT_EQ(LowerHex(ListEntryData(record.signature)),
-                LowerHex(ReferenceDigest(row.image, revoked ? "sha256" : "sha512")));
+      EXPECT_EQ(sim::HexBytes(ListEntryData(record.signature)),
+                sim::HexBytes(ReferenceDigest(row.image, revoked ? "sha256" : "sha512")));
       EXPECT_TRUE(record.name.starts_with(kLoaderTextStart) && record.name.ends_with(kLoaderTextEnd));
       break;
     }
@@ -314,7 +315,7 @@ TEST(DebianBootDigests, DxesimDigestIsTheDigestEachSignatureCarries) {
       const std::string path = Files().Path(image).string();
       const auto o = dxesim_test::RunDxesim({"digest", "--alg", carried.algorithm, path});
       EXPECT_EQ(o.status, 0) << o.err;
-      EXPECT_EQ(o.out, LowerHex(carried.digest) + "  " + path + "\n");
+      EXPECT_EQ(o.out, sim::HexBytes(carried.digest) + "  " + path + "\n");
     }
   }
 }
@@ -331,8 +332,8 @@ TEST(DebianBootDigests, PeerToolsHashAnUnalignedFileAsThoughPadded) {
   for (const char* image : {"ipxe.efi", "memtest86+x64.efi", "systemd-bootx64.efi", "linuxx64.efi.stub"}) {
     SCOPED_TRACE(image);
     const std::filesystem::path path = Files().Path(image);
-    const std::string peer = LowerHex(PeerDigest(image, "sha256"));
-    EXPECT_EQ(LowerHex(ListEntryData(EfitoolsHashList(path))), peer);
+    const std::string peer = sim::HexBytes(PeerDigest(image, "sha256"));
+    EXPECT_EQ(sim::HexBytes(ListEntryData(EfitoolsHashList(path))), peer);
     Bytes padded = Files().Read(image);
     if (padded.size() % 8 == 0) {
       EXPECT_EQ(dxesimDigest(path), peer);

@@ -183,16 +183,6 @@ Bytes EfitoolsHashList(const std::filesystem::path& image) {
   return ReadWhole(list.path);
 }
 
-std::string LowerHex(std::span<const UINT8> bytes) {
-  std::string out;
-  char two[3];
-  for (UINT8 b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
-
 Bytes FromHex(std::string_view hex) {
   Bytes bytes;
   if (hex.size() % 2 != 0) return {};

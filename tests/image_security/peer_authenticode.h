@@ -38,7 +38,6 @@ Bytes OsslsigncodeDigest(const std::filesystem::path& image, std::string_view al
 // The one SHA-256 entry of efitools' `hash-to-efi-sig-list` list for the file: the list itself.
 Bytes EfitoolsHashList(const std::filesystem::path& image);
 
-std::string LowerHex(std::span<const UINT8> bytes);
 // Hex text (either case) as bytes; empty for anything else.
 Bytes FromHex(std::string_view hex);
 

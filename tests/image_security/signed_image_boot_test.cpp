@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/runtime/hex_text.h"
 #include "tests/image_security/peer_authenticode.h"
 #include "tests/image_security/secure_boot_inputs.h"
 #include "tests/image_security/secure_boot_machine.h"
@@ -232,8 +233,8 @@ TEST_P(SignedImageBootTest, DecidesAsSecureBootDoes) {
   const bool revoked = row.recorded == Recorded::Revoked;
   EXPECT_EQ(record.action, revoked ? EFI_IMAGE_EXECUTION_AUTH_SIG_FOUND : EFI_IMAGE_EXECUTION_AUTH_SIG_FAILED);
   EXPECT_TRUE(GuidEquals(ListType(record.signature), revoked ? EFI_CERT_SHA256_GUID : EFI_CERT_SHA512_GUID));
-  EXPECT_EQ(LowerHex(ListEntryData(record.signature)),
-            LowerHex(OsslsigncodeDigest(path, revoked ? "sha256" : "sha512")));
+  EXPECT_EQ(sim::HexBytes(ListEntryData(record.signature)),
+            sim::HexBytes(OsslsigncodeDigest(path, revoked ? "sha256" : "sha512")));
   EXPECT_TRUE(record.name.starts_with(kLoaderTextStart) && record.name.ends_with(kLoaderTextEnd));
 }
 

@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "tools/dxesim/board_report.h"
 
 #include <nlohmann/json.hpp>
@@ -6,12 +7,6 @@ namespace dxesim {
 namespace {
 
 using nlohmann::ordered_json;
-
-std::string Hex(UINT64 value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string_view TypeName(sim::PcdType type) {
   switch (type) {
@@ -31,48 +26,38 @@ std::string_view TypeName(sim::PcdType type) {
   return "?";
 }
 
-std::string HexBytes(const std::vector<UINT8>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (UINT8 b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
 // What a token holds, as the report shows it.
 std::string TokenText(const TokenSet& set) {
   if (set.address) {
     if (set.value == 0) return "null";
-    return set.pointee ? *set.pointee : Hex(set.value, 1) + " (outside the boot's memory)";
+    return set.pointee ? *set.pointee : sim::HexText(set.value, 1) + " (outside the boot's memory)";
   }
   switch (set.type) {
     case sim::PcdType::Bool:
       return set.value != 0 ? "TRUE" : "FALSE";
     case sim::PcdType::Pointer:
-      return std::to_string(set.bytes.size()) + " bytes: " + HexBytes(set.bytes);
+      return std::to_string(set.bytes.size()) + " bytes: " + sim::HexBytes(set.bytes, sim::HexCase::Upper);
     default:
-      return std::to_string(set.value) + " (" + Hex(set.value, 1) + ")";
+      return std::to_string(set.value) + " (" + sim::HexText(set.value, 1) + ")";
   }
 }
 
 ordered_json TokenJson(const TokenSet& set) {
   if (set.address) {
     if (set.value == 0) return {{"pointer", nullptr}};
-    return {{"pointer", set.pointee ? *set.pointee : Hex(set.value, 1)}};
+    return {{"pointer", set.pointee ? *set.pointee : sim::HexText(set.value, 1)}};
   }
   switch (set.type) {
     case sim::PcdType::Bool:
       return set.value != 0;
     case sim::PcdType::Pointer:
-      return {{"data", HexBytes(set.bytes)}};
+      return {{"data", sim::HexBytes(set.bytes, sim::HexCase::Upper)}};
     default:
       return set.value;
   }
 }
 
-std::string ByteText(const std::optional<UINT8>& byte) { return byte ? Hex(*byte, 2) : "none"; }
+std::string ByteText(const std::optional<UINT8>& byte) { return byte ? sim::HexText(*byte, 2) : "none"; }
 
 }  // namespace
 
@@ -83,7 +68,7 @@ void PrintBoardReport(std::FILE* out, const BoardPublication& p) {
   std::fprintf(out,
                "  PCH device ID %s, revision ID %s; CPUID leaf 1 EAX %s; device 20 function 3 %s; "
                "no card in the probed slot\n",
-               Hex(f.pchDeviceId, 4).c_str(), Hex(f.pchRevisionId, 2).c_str(), Hex(f.cpuidEax, 1).c_str(),
+               sim::HexText(f.pchDeviceId, 4).c_str(), sim::HexText(f.pchRevisionId, 2).c_str(), sim::HexText(f.cpuidEax, 1).c_str(),
                f.dev20Fn3 ? "present" : "absent");
 
   std::fprintf(out, "\nSetup-default overrides:%s\n", p.overrides.empty() ? " none published" : "");
@@ -99,8 +84,8 @@ void PrintBoardReport(std::FILE* out, const BoardPublication& p) {
   if (p.boardRecords) {
     std::fprintf(out, "\nBoard records: %zu at %s\n", p.boardRecords->records.size(), p.boardRecords->location.c_str());
     for (const BoardListRecord& r : p.boardRecords->records) {
-      std::fprintf(out, "  %s", Hex(r.Leading, 8).c_str());
-      for (UINT32 field : r.Fields) std::fprintf(out, " %s", Hex(field, 8).c_str());
+      std::fprintf(out, "  %s", sim::HexText(r.Leading, 8).c_str());
+      for (UINT32 field : r.Fields) std::fprintf(out, " %s", sim::HexText(field, 8).c_str());
       std::fprintf(out, "\n");
     }
   } else {

@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "tools/dxesim/capsule_inspect.h"
 
 #include <cstdio>
@@ -189,18 +190,6 @@ std::optional<UINT64> MatchedHardwareInstance(const InspectedPayload& p) {
   return p.hardwareInstanceField;
 }
 
-std::string Hex(UINT64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string Hex32(UINT32 value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-  return text;
-}
-
 std::string KindText(const CapsuleInspection& in, const InspectedHeader& header, bool outer) {
   if (outer && in.wrapped) return "  (wrapper)";
   if (GuidEquals(header.guid, EFI_FIRMWARE_MANAGEMENT_CAPSULE_ID_GUID)) return "  (FMP capsule)";
@@ -220,7 +209,7 @@ std::string VerdictText(const CapsuleInspection& in) {
 void PrintHeader(std::string& out, const CapsuleInspection& in, const InspectedHeader& h, bool outer) {
   out += "  CapsuleGuid       " + sim::GuidToString(h.guid) + KindText(in, h, outer) + "\n";
   out += "  HeaderSize        " + std::to_string(h.headerSize) + "\n";
-  out += "  Flags             " + Hex32(h.flags) + "\n";
+  out += "  Flags             " + sim::HexText(h.flags, 8) + "\n";
   out += "  CapsuleImageSize  " + std::to_string(h.imageSize) + "\n";
 }
 
@@ -243,25 +232,25 @@ std::string InspectionText(const CapsuleInspection& in, const std::string& name)
     out += "  EmbeddedDriverCount  " + std::to_string(h.embeddedDriverCount) + "\n";
     out += "  PayloadItemCount     " + std::to_string(h.payloadItemCount) + "\n";
     out += "  ItemOffsetList      ";
-    for (UINT64 offset : h.itemOffsets) out += " " + Hex(offset);
+    for (UINT64 offset : h.itemOffsets) out += " " + sim::HexText(offset);
     const size_t listed = UINTN{h.embeddedDriverCount} + h.payloadItemCount;
     if (h.itemOffsets.size() < listed) out += " (the rest lies past the body)";
     out += "\n";
   }
   for (size_t k = 0; k < in.drivers.size(); ++k)
     out += "driver " + std::to_string(k) + ": " + Bytes(in.drivers[k].size) + " at offset " +
-           Hex(in.drivers[k].offset) + "\n";
+           sim::HexText(in.drivers[k].offset) + "\n";
   for (size_t k = 0; k < in.payloads.size(); ++k) {
     const InspectedPayload& p = in.payloads[k];
     const std::optional<UINT64> instance = MatchedHardwareInstance(p);
-    out += "payload " + std::to_string(k) + ": " + Bytes(p.item.size) + " at offset " + Hex(p.item.offset) + "\n";
+    out += "payload " + std::to_string(k) + ": " + Bytes(p.item.size) + " at offset " + sim::HexText(p.item.offset) + "\n";
     out += "  Version                 " + std::to_string(p.version) + "\n";
     out += "  UpdateImageTypeId       " + sim::GuidToString(p.typeId) + "\n";
     out += "  UpdateImageIndex        " + std::to_string(p.imageIndex) + "\n";
     out += "  UpdateImageSize         " + std::to_string(p.imageSize) + "\n";
     out += "  UpdateVendorCodeSize    " + std::to_string(p.vendorCodeSize) + "\n";
     out += "  UpdateHardwareInstance  " +
-           (instance ? Hex(*instance) + (*instance == 0 ? " (any)" : "") : std::string("none below Version 2 (any)")) +
+           (instance ? sim::HexText(*instance) + (*instance == 0 ? " (any)" : "") : std::string("none below Version 2 (any)")) +
            "\n";
   }
   out += VerdictText(in) + "\n";

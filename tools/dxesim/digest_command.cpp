@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "tools/dxesim/digest_command.h"
 
 #include <cstdio>
@@ -65,13 +66,6 @@ std::optional<ImageFile> ReadImageFile(const std::string& path) {
   return file;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) out += {kDigits[b >> 4], kDigits[b & 15]};
-  return out;
-}
-
 int Digest(const DigestOptions& options) {
   DigestComputer digester;
   const uint32_t index = kAlgorithms.at(options.algorithm);
@@ -89,7 +83,7 @@ int Digest(const DigestOptions& options) {
       status = exit_status::kError;
       continue;
     }
-    std::printf("%s  %s\n", Hex(std::get<std::vector<uint8_t>>(digest)).c_str(), path.c_str());
+    std::printf("%s  %s\n", sim::HexBytes(std::get<std::vector<uint8_t>>(digest)).c_str(), path.c_str());
   }
   std::fflush(stdout);
   return status;

@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "tools/dxesim/run_report_json.h"
 
 #include <array>
@@ -25,17 +26,6 @@ Json LocationJson(const std::optional<sim::CodeLocation>& location) {
   j["function"] = NameOrNull(location->function);
   j["text"] = sim::LocationText(*location);
   return j;
-}
-
-std::string Hex(std::span<const UINT8> bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (UINT8 b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
 }
 
 std::string_view BootEndKind(const sim::BootReport& report) {
@@ -179,12 +169,12 @@ Json VariablesJson(const sim::VariableStore& variables) {
       std::string hex;
       for (char16_t unit : key.name) {
         const UINT8 bytes[] = {static_cast<UINT8>(unit & 0xFF), static_cast<UINT8>(unit >> 8)};
-        hex += Hex(bytes);
+        hex += sim::HexBytes(bytes, sim::HexCase::Upper);
       }
       j["nameHex"] = std::move(hex);
     }
     j["attributes"] = value.attributes;
-    j["data"] = Hex(value.data);
+    j["data"] = sim::HexBytes(value.data, sim::HexCase::Upper);
     list.push_back(std::move(j));
   }
   return list;

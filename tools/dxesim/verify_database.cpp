@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "tools/dxesim/verify_database.h"
 
 #include <algorithm>
@@ -101,8 +102,8 @@ std::string DescribeEntry(const EFI_GUID& type, std::span<const UINT8> data) {
     }
   }
   if (const size_t hash = CertificateHashBytes(type); hash != 0 && data.size() >= hash)
-    return std::string(kind->words) + " " + sim::crypto::HexText(data.first(hash));
-  return std::string(kind->words) + " " + sim::crypto::HexText(data);
+    return std::string(kind->words) + " " + sim::HexBytes(data.first(hash));
+  return std::string(kind->words) + " " + sim::HexBytes(data);
 }
 
 }  // namespace dxesim

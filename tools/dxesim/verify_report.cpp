@@ -1,3 +1,4 @@
+#include "sim/runtime/hex_text.h"
 #include "tools/dxesim/verify_report.h"
 
 #include <algorithm>
@@ -183,7 +184,7 @@ std::string ReportText(const ImageReport& report, const VerifySettings& settings
     for (const ImageDigest& d : report.digests) {
       if (settings.db == nullptr || d.index >= std::size(kDigestTypes)) continue;
       if (const auto entry = settings.db->Find(d.digest, *kDigestTypes[d.index])) {
-        line = "  its " + std::string(kDigestNames[d.index]) + " digest " + sim::crypto::HexText(d.digest) +
+        line = "  its " + std::string(kDigestNames[d.index]) + " digest " + sim::HexBytes(d.digest) +
                " is " + EntryText(*settings.db, *entry) + "\n";
         break;
       }
@@ -214,7 +215,7 @@ Json ReportJson(const ImageReport& report) {
     r["action"] = record.action;
     r["name"] = sim::Utf16ToUtf8(record.name).value_or(sim::Utf16ToPrintable(record.name));
     r["signature_type"] = record.signatureType ? Json(sim::GuidToString(*record.signatureType)) : Json(nullptr);
-    r["signature_data"] = record.signatureType ? Json(sim::crypto::HexText(record.signatureData)) : Json(nullptr);
+    r["signature_data"] = record.signatureType ? Json(sim::HexBytes(record.signatureData)) : Json(nullptr);
     records.push_back(std::move(r));
   }
   j["records"] = std::move(records);

@@ -8,6 +8,7 @@
 
 #include "sim/crypto/crypto_service.h"
 #include "sim/crypto/x509_certificate.h"
+#include "sim/runtime/hex_text.h"
 
 namespace sim::test {
 namespace {
@@ -34,7 +35,7 @@ EFI_STATUS Hash(CryptoService& service, const EFI_GUID* algorithm, const std::ve
   return crypto->HashRegions(crypto, algorithm, starts.size(), starts.data(), sizes.data(), digest);
 }
 
-std::string Hex(const UINT8* digest, size_t size) { return crypto::HexText({digest, size}); }
+std::string Hex(const UINT8* digest, size_t size) { return sim::HexBytes({digest, size}); }
 
 TEST(HashRegions, HashesTheRegionsInOrderAsOneStream) {
   CryptoService service;

@@ -11,6 +11,7 @@
 #include "sim/core/boot_log.h"
 #include "sim/crypto/openssl_handles.h"
 #include "sim/crypto/x509_certificate.h"
+#include "sim/runtime/hex_text.h"
 #include "tests/sim/crypto/crypto_fixture.h"
 #include "tests/sim/crypto/pkcs7_editing.h"
 
@@ -219,7 +220,7 @@ TEST_F(Pkcs7Query, RecordsAndLogSayWhatWasAskedAndAnswered) {
   EXPECT_EQ(trusted.status, EFI_SUCCESS);
   EXPECT_EQ(trusted.reason, "the signer's chain verifies up to the entry");
   const CryptoQueryRecord& notForbidden = service.Records()[1];
-  EXPECT_EQ(notForbidden.entryText, "certificate hash SHA-256 " + crypto::HexText(std::span(hash).first(32)));
+  EXPECT_EQ(notForbidden.entryText, "certificate hash SHA-256 " + sim::HexBytes(std::span(hash).first(32)));
   EXPECT_EQ(notForbidden.reason, "the entry is not in the signer's chain");
 
   const std::vector<LogEntry> lines = log.Entries(log_category::kCrypto);

@@ -14,7 +14,7 @@
 #include "sim/core/boot.h"
 #include "sim/core/boot_builder.h"
 #include "sim/hw/gpio_group_layout.h"
-#include "sim/hw/hex_text.h"
+#include "sim/runtime/hex_text.h"
 #include "sim/hw/machine_hardware.h"
 #include "sim/hw/pch_series.h"
 #include "sim/hw/sideband_bridge.h"
