@@ -76,10 +76,7 @@ bool BuildHasEveryDriver(const std::filesystem::path& scenario) {
 }
 
 TEST(RunExamples, EachRunsAsTextAndAsJsonToTheOutcomeItDescribes) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(kExamples))
-    if (entry.path().extension() == ".toml") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = example_test::ExampleFiles();
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());

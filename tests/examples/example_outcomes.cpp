@@ -461,6 +461,14 @@ const ExampleOutcome kOutcomes[] = {
 
 std::span<const ExampleOutcome> ExampleOutcomes() { return kOutcomes; }
 
+std::vector<std::filesystem::path> ExampleFiles() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(DXE_SOURCE_DIR "/examples"))
+    if (entry.path().extension() == ".toml") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 const ExampleOutcome* FindExampleOutcome(std::string_view file) {
   for (const ExampleOutcome& row : kOutcomes)
     if (row.file == file) return &row;

@@ -4,11 +4,13 @@
 // tests/sim/scenario runs each example in process, tests/dxesim through the program; a new
 // example needs its row here and nowhere else.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/core/boot_runner.h"
 
@@ -26,6 +28,8 @@ struct ExampleOutcome {
 };
 
 std::span<const ExampleOutcome> ExampleOutcomes();
+// The scenario files of examples/, sorted by name.
+std::vector<std::filesystem::path> ExampleFiles();
 // The row of an example file's name, or null.
 const ExampleOutcome* FindExampleOutcome(std::string_view file);
 

@@ -42,23 +42,6 @@ std::unique_ptr<PKCS7, Pkcs7Free> ParsePkcs7(std::span<const UINT8> der) {
   return std::unique_ptr<PKCS7, Pkcs7Free>(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
 }
 
-// Runs a program without a shell, its output thrown away; true when it exits 0.
-bool Run(std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = 0;
-  const bool ran = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                   waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return ran;
-}
 
 Bytes ReadWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -171,7 +154,7 @@ Bytes ToBeSignedHash(std::span<const UINT8> certificate, std::string_view algori
 
 Bytes OsslsigncodeDigest(const std::filesystem::path& image, std::string_view algorithm) {
   const ScratchFile data("extract-data-" + std::string(algorithm));
-  if (!Run({"osslsigncode", "extract-data", "-h", std::string(algorithm), "-in", image.string(), "-out",
+  if (!RunTool({"osslsigncode", "extract-data", "-h", std::string(algorithm), "-in", image.string(), "-out",
             data.path.string()}))
     return {};
   return DigestCarriedBy(ReadWhole(data.path)).digest;
@@ -179,7 +162,7 @@ Bytes OsslsigncodeDigest(const std::filesystem::path& image, std::string_view al
 
 Bytes EfitoolsHashList(const std::filesystem::path& image) {
   const ScratchFile list("hash-list.esl");
-  if (!Run({"hash-to-efi-sig-list", image.string(), list.path.string()})) return {};
+  if (!RunTool({"hash-to-efi-sig-list", image.string(), list.path.string()})) return {};
   return ReadWhole(list.path);
 }
 
@@ -192,6 +175,23 @@ Bytes FromHex(std::string_view hex) {
     bytes.push_back(static_cast<UINT8>(value));
   }
   return bytes;
+}
+
+bool RunTool(std::vector<std::string> args) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  const bool ran = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                   waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return ran;
 }
 
 }  // namespace image_security_test

@@ -38,6 +38,9 @@ Bytes OsslsigncodeDigest(const std::filesystem::path& image, std::string_view al
 // The one SHA-256 entry of efitools' `hash-to-efi-sig-list` list for the file: the list itself.
 Bytes EfitoolsHashList(const std::filesystem::path& image);
 
+// Runs a program without a shell, its output thrown away; true when it exits 0.
+bool RunTool(std::vector<std::string> args);
+
 // Hex text (either case) as bytes; empty for anything else.
 Bytes FromHex(std::string_view hex);
 

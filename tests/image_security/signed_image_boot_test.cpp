@@ -32,21 +32,6 @@ namespace {
 
 using sim::test::SigningLab;
 
-bool Run(std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = 0;
-  const bool ran = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                   waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return ran;
-}
 
 // The images this file makes from the lab's, in a directory of this process's.
 class MadeImages {
@@ -67,10 +52,10 @@ class MadeImages {
     }
     std::filesystem::create_directories(dir_);
     const std::string sha256 = lab->Path("sha256.efi").string();
-    if (!Run({"sbsign", "--key", lab->Path("other.key").string(), "--cert", lab->Path("other.pem").string(), "--output",
+    if (!RunTool({"sbsign", "--key", lab->Path("other.key").string(), "--cert", lab->Path("other.pem").string(), "--output",
               Path("two.efi").string(), sha256}))
       problem_ = "sbsign could not add a second signature";
-    if (!Run({"osslsigncode", "sign", "-nest", "-certs", lab->Path("other.pem").string(), "-key",
+    if (!RunTool({"osslsigncode", "sign", "-nest", "-certs", lab->Path("other.pem").string(), "-key",
               lab->Path("other.key").string(), "-h", "sha256", "-in", sha256, "-out", Path("nested.efi").string()}))
       problem_ = "osslsigncode could not nest a signature";
     // One byte of the first section's data changed after signing.

@@ -18,6 +18,7 @@
 
 #include "sim/scenario/scenario_loader.h"
 #include "tests/emulator/image_builds.h"
+#include "tests/examples/example_outcomes.h"
 #include "tools/dxesim/run_command.h"
 
 namespace sim::test {
@@ -26,12 +27,10 @@ namespace {
 using nlohmann::json;
 
 std::vector<std::filesystem::path> Scenarios() {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(DXE_SOURCE_DIR "/examples"))
-    if (entry.path().extension() == ".toml" && entry.path().filename() != "default.toml") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
+  std::vector<std::filesystem::path> files = example_test::ExampleFiles();
   // The default scenario reads the signed images and capsule the build makes beside it.
-  files.push_back(std::filesystem::path(DXE_DEFAULT_SCENARIO_DIR) / "default.toml");
+  for (std::filesystem::path& file : files)
+    if (file.filename() == "default.toml") file = std::filesystem::path(DXE_DEFAULT_SCENARIO_DIR) / "default.toml";
   return files;
 }
 

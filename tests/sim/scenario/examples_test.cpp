@@ -29,10 +29,7 @@ ScenarioEnvironment EnvironmentFor(const std::filesystem::path& file) {
 }
 
 TEST(Examples, EachBootsToTheOutcomeItDescribes) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(kExamples))
-    if (entry.path().extension() == ".toml") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = example_test::ExampleFiles();
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
