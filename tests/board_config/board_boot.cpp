@@ -18,21 +18,6 @@ constexpr EFI_GUID kDriverFile = {0x0B0A4D10, 0x1111, 0x4222, {0x83, 0x33, 0x44,
 constexpr char kDriverName[] = "BoardConfigDriver";
 constexpr UINT8 kRootPortSidebandPort = 0x80;
 
-sim::PciFunctionSpec Function(UINT8 device, UINT8 function, UINT16 offset, std::vector<UINT8> bytes) {
-  sim::PciFunctionSpec spec;
-  spec.device = device;
-  spec.function = function;
-  spec.deviceId = 0x1234;
-  if (!bytes.empty()) spec.config.push_back({offset, std::move(bytes)});
-  return spec;
-}
-
-std::vector<UINT8> Le(UINT64 value, size_t width) {
-  std::vector<UINT8> bytes(width);
-  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<UINT8>(value >> (8 * i));
-  return bytes;
-}
-
 // A variable the platform made before the driver runs: volatile ones are made at every boot,
 // non-volatile ones start the machine's store.
 void Seed(sim::Machine& machine, std::u16string name, const std::optional<StoredVariable>& variable) {
@@ -54,15 +39,9 @@ sim::Machine WholeBootMachine(const BoardMachine& board, ImageBuild build, std::
   machine.systemTableRevision = board.systemTableRevision;
   machine.bootPhases = std::move(phases);
 
-  sim::HardwareSpec& hw = machine.hardware;
-  hw.pchDeviceId = board.pchDeviceId;
-  hw.pchRevisionId = board.pchRevisionId;
-  hw.cpuidLeaf1Eax = board.cpuidEax;
-  if (board.hostBridgeE4) hw.pciFunctions.push_back(Function(0, 0, 0xE4, Le(*board.hostBridgeE4, 4)));
-  if (board.dev20Fn3) hw.pciFunctions.push_back(Function(20, 3, 0, {}));
-  if (board.rootPort)
-    hw.pciFunctions.push_back(Function(28, board.rootPort->function, 0x5A, Le(board.rootPort->slotStatus, 2)));
-  if (board.sidebandPort80) hw.sidebandRegisters.push_back({kRootPortSidebandPort, 0, *board.sidebandPort80});
+  DescribeHardware(board, machine.hardware);
+  if (board.sidebandPort80)
+    machine.hardware.sidebandRegisters.push_back({kRootPortSidebandPort, 0, *board.sidebandPort80});
 
   machine.pcds.entries = board.pcds;
   machine.hobs = board.hobs;

@@ -25,7 +25,32 @@ constexpr UINT8 kSetupFill = 0xCC;
 const StoredVariable kVolatile = {kVolatileAttributes, std::vector<UINT8>(172, kVolatileFill)};
 const StoredVariable kSetup = {kSetupAttributes, std::vector<UINT8>(2996, kSetupFill)};
 
+sim::PciFunctionSpec Function(UINT8 device, UINT8 function, UINT16 offset, std::vector<UINT8> bytes) {
+  sim::PciFunctionSpec spec;
+  spec.device = device;
+  spec.function = function;
+  spec.deviceId = 0x1234;
+  if (!bytes.empty()) spec.config.push_back({offset, std::move(bytes)});
+  return spec;
+}
+
+std::vector<UINT8> Le(UINT64 value, size_t width) {
+  std::vector<UINT8> bytes(width);
+  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<UINT8>(value >> (8 * i));
+  return bytes;
+}
+
 }  // namespace
+
+void DescribeHardware(const BoardMachine& board, sim::HardwareSpec& hardware) {
+  hardware.pchDeviceId = board.pchDeviceId;
+  hardware.pchRevisionId = board.pchRevisionId;
+  hardware.cpuidLeaf1Eax = board.cpuidEax;
+  if (board.hostBridgeE4) hardware.pciFunctions.push_back(Function(0, 0, 0xE4, Le(*board.hostBridgeE4, 4)));
+  if (board.dev20Fn3) hardware.pciFunctions.push_back(Function(20, 3, 0, {}));
+  if (board.rootPort)
+    hardware.pciFunctions.push_back(Function(28, board.rootPort->function, 0x5A, Le(board.rootPort->slotStatus, 2)));
+}
 
 Records ByteRun(UINT64 first, UINT64 last, UINT64 value) {
   Records records;

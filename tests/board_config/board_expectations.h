@@ -12,6 +12,7 @@
 
 #include "board_config/board_records.h"
 #include "board_config/setup_override.h"
+#include "sim/machine/hardware_spec.h"
 #include "sim/machine/hob_spec.h"
 #include "sim/machine/pcd_spec.h"
 #include "uefi/runtime_services.h"
@@ -50,6 +51,10 @@ struct BoardMachine {
   std::optional<StoredVariable> setupVolatileData = StoredVariable{kVolatileAttributes, std::vector<UINT8>(172)};
   std::optional<StoredVariable> setup = StoredVariable{kSetupAttributes, std::vector<UINT8>(2996)};
 };
+
+// The silicon and bus-0 functions of the description, as a machine's hardware (the sideband
+// register is each boot's own: mapped in one, a register of the fabric in the other).
+void DescribeHardware(const BoardMachine& board, sim::HardwareSpec& hardware);
 
 // Case tables name their rows; gtest takes the name for the test's.
 template <typename Case>

@@ -32,21 +32,6 @@ EFI_STATUS EFIAPI RecordSetVariable(CHAR16* name, EFI_GUID* guid, UINT32 attribu
   return status;
 }
 
-sim::PciFunctionSpec Function(UINT8 device, UINT8 function, UINT16 offset, std::vector<UINT8> bytes) {
-  sim::PciFunctionSpec spec;
-  spec.device = device;
-  spec.function = function;
-  spec.deviceId = 0x1234;
-  if (!bytes.empty()) spec.config.push_back({offset, std::move(bytes)});
-  return spec;
-}
-
-std::vector<UINT8> Le(UINT64 value, size_t width) {
-  std::vector<UINT8> bytes(width);
-  for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<UINT8>(value >> (8 * i));
-  return bytes;
-}
-
 }  // namespace
 
 BoardTest::~BoardTest() {
@@ -59,15 +44,7 @@ void BoardTest::Boot(const BoardMachine& machine) {
   setVariableCalls_.clear();
 
   support_test::SupportBootSpec spec;
-  spec.hardware.pchDeviceId = machine.pchDeviceId;
-  spec.hardware.pchRevisionId = machine.pchRevisionId;
-  spec.hardware.cpuidLeaf1Eax = machine.cpuidEax;
-  if (machine.hostBridgeE4) spec.hardware.pciFunctions.push_back(Function(0, 0, 0xE4, Le(*machine.hostBridgeE4, 4)));
-  if (machine.dev20Fn3) spec.hardware.pciFunctions.push_back(Function(20, 3, 0, {}));
-  if (machine.rootPort) {
-    spec.hardware.pciFunctions.push_back(
-        Function(28, machine.rootPort->function, 0x5A, Le(machine.rootPort->slotStatus, 2)));
-  }
+  DescribeHardware(machine, spec.hardware);
   spec.pcds.entries = machine.pcds;
   spec.hobs = machine.hobs;
   spec.pcdService = machine.pcdService;
