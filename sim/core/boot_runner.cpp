@@ -48,12 +48,11 @@ std::shared_ptr<DeviceStateDirectory> OpenDeviceState(const std::optional<std::f
 }
 
 BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock& clock, VariableStore& variables,
-                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready,
-                   const TargetImageOptions* targetImages) {
+                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready) {
   BootReport report;
   report.index = index;
   {
-    BootSession session(machine, index, log, clock, variables, devices, targetImages);
+    BootSession session(machine, index, log, clock, variables, devices);
     if (ready) ready(session);
     try {
       RunDispatcher(session);
@@ -147,8 +146,7 @@ RunResult RunMachine(const Machine& machine, const RunOptions& options) {
 
   VirtualClock clock(machine.hardware.clockEpoch);
   for (int index = 0;; ++index) {
-    BootReport report = run_steps::RunBoot(machine, index, result.log, clock, variables, result.state.devices.get(), {},
-                                           options.targetImages ? &*options.targetImages : nullptr);
+    BootReport report = run_steps::RunBoot(machine, index, result.log, clock, variables, result.state.devices.get());
     if (run_steps::EndBoot(machine, std::move(report), result)) break;
   }
   run_steps::Detach(result);

@@ -50,8 +50,6 @@ struct PersistentState {
 struct RunOptions {
   std::optional<std::filesystem::path> stateDir;
   LogSink* sink = nullptr;  // also gets every record as it is made (not owned)
-  // This project's target images run under the CPU emulator with these; without, as data.
-  std::optional<TargetImageOptions> targetImages;
 };
 
 struct RunResult {
@@ -82,10 +80,9 @@ void LoadOrSeed(const Machine& machine, const StateDirectory* stateDir, Variable
 std::shared_ptr<DeviceStateDirectory> OpenDeviceState(const std::optional<std::filesystem::path>& stateDir);
 
 // One boot in this process: the session, the dispatcher, the pool each image kept. `ready`,
-// when given, sees the session before the dispatcher starts; `targetImages` as BootSession takes it.
+// when given, sees the session before the dispatcher starts.
 BootReport RunBoot(const Machine& machine, int index, BootLog& log, VirtualClock& clock, VariableStore& variables,
-                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready = {},
-                   const TargetImageOptions* targetImages = nullptr);
+                   DeviceStateDirectory* devices, const std::function<void(BootSession&)>& ready = {});
 
 // Records how the boot ended (stamped with the boot's last known time), files the report and
 // tells whether the run ends there; when it does, result.outcome says how.

@@ -12,24 +12,19 @@ namespace sim {
 namespace {
 
 BootBuilder Builder(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock,
-                    VariableStore& nonVolatile, DeviceStateDirectory* devices, const TargetImageOptions* targetImages) {
+                    VariableStore& nonVolatile, DeviceStateDirectory* devices) {
   BootBuilder builder(machine);
   builder.Index(bootIndex).UseLog(log).UseClock(clock).UseNonVolatile(nonVolatile);
   if (devices != nullptr) builder.UseDeviceState(*devices);
-  // The run's choice (`dxesim run --images`) comes before the machine's own.
-  if (targetImages != nullptr)
-    builder.RunTargetImages(*targetImages);
-  else if (machine.targetImages)
-    builder.RunTargetImages(*machine.targetImages);
+  if (machine.targetImages) builder.RunTargetImages(*machine.targetImages);
   return builder;
 }
 
 }  // namespace
 
 BootSession::BootSession(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock,
-                         VariableStore& nonVolatile, DeviceStateDirectory* devices,
-                         const TargetImageOptions* targetImages)
-    : boot_(Builder(machine, bootIndex, log, clock, nonVolatile, devices, targetImages).Build()) {}
+                         VariableStore& nonVolatile, DeviceStateDirectory* devices)
+    : boot_(Builder(machine, bootIndex, log, clock, nonVolatile, devices).Build()) {}
 
 void BootSession::Finish() {
   if (finished_) return;

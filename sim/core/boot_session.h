@@ -22,11 +22,11 @@ class BootSession {
  public:
   // Throws std::invalid_argument for a machine description the components reject (a HOB too
   // large, a duplicate PCD token).
-  // `devices`, when given, keeps the devices' flash and the disks' files across boots.
-  // `targetImages`, when given, runs this project's target images under the CPU emulator
-  // (BootBuilder::RunTargetImages).
+  // `devices`, when given, keeps the devices' flash and the disks' files across boots. The
+  // machine's `targetImages`, when set, runs this project's target images under the CPU
+  // emulator (BootBuilder::RunTargetImages).
   BootSession(const Machine& machine, int bootIndex, BootLog& log, VirtualClock& clock, VariableStore& nonVolatile,
-              DeviceStateDirectory* devices = nullptr, const TargetImageOptions* targetImages = nullptr);
+              DeviceStateDirectory* devices = nullptr);
   BootSession(const BootSession&) = delete;
   BootSession& operator=(const BootSession&) = delete;
 

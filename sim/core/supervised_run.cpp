@@ -119,8 +119,8 @@ void SendImage(RunChannel& channel, const Image& image) {
 // The boot keeps the devices' flash and the disks' files in `devices` itself, each change
 // written whole before the service returns (sim/devices/device_state_directory.h).
 [[noreturn]] void RunBootProcess(const Machine& machine, int index, UINT64 clockNs, VariableStore& variables,
-                                 DeviceStateDirectory* devices, const TargetImageOptions* targetImages,
-                                 RunChannel& channel, FlightRecorder& recorder, pid_t run) {
+                                 DeviceStateDirectory* devices, RunChannel& channel, FlightRecorder& recorder,
+                                 pid_t run) {
   // Ends with the run: an orphan would spin on in a hung driver, holding the state lock.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != run) _exit(kExitRunGone);
   // The run reports a crash itself; a core file per crashed boot would only litter.
@@ -148,7 +148,7 @@ void SendImage(RunChannel& channel, const Image& image) {
           ImageTable& images = *session.GetBoot().images;
           for (const auto& image : images.All()) SendImage(channel, *image);
           images.SetAddObserver([&channel](const Image& image) { SendImage(channel, image); });
-        }, targetImages);
+        });
     (void)channel.Send(BootFinished{report.ended, report.endTimeNs, std::move(report.leaks), report.poolPeakBytes});
   } catch (const GuestFault& fault) {
     EndWithGuestFault(fault, recorder);
@@ -215,7 +215,6 @@ class BootSupervisor {
         timeout_(std::chrono::duration_cast<SteadyClock::duration>(
             std::chrono::duration<double>(std::min(options.timeoutSeconds, kLongestTimeoutSeconds)))),
         timeoutSeconds_(options.timeoutSeconds),
-        targetImages_(options.targetImages),
         stateDir_(stateDir),
         result_(result) {}
 
@@ -230,8 +229,8 @@ class BootSupervisor {
       throw std::system_error(errno, std::generic_category(),
                               "cannot start the process for boot " + std::to_string(index_));
     if (pid == 0)
-      RunBootProcess(machine_, index_, startNs, result_.state.variables, result_.state.devices.get(),
-                     targetImages_ ? &*targetImages_ : nullptr, channel, recorder, run);
+      RunBootProcess(machine_, index_, startNs, result_.state.variables, result_.state.devices.get(), channel, recorder,
+                     run);
     channel.KeepRunEnd();
     ChildProcess child(pid);
 
@@ -398,7 +397,6 @@ class BootSupervisor {
   const int index_;
   const SteadyClock::duration timeout_;
   const double timeoutSeconds_;
-  const std::optional<TargetImageOptions>& targetImages_;
   const StateDirectory* stateDir_;
   RunResult& result_;
 

@@ -35,8 +35,6 @@ struct SupervisedRunOptions {
   std::optional<std::filesystem::path> stateDir;
   double timeoutSeconds = kDefaultBootTimeoutSeconds;  // real time a boot may pass without progress
   bool keepRecords = true;  // false: the records only go to the sink (a long run printed as it goes)
-  // This project's target images run under the CPU emulator with these; without, as data.
-  std::optional<TargetImageOptions> targetImages;
 };
 
 // Every record goes to `sink` as it arrives. Throws StateDirError (before the first boot),

@@ -100,14 +100,14 @@ constexpr const char* kExitStatuses =
 
 }  // namespace
 
-int RunAndReport(const sim::Machine& machine, const RunCommandOptions& options, std::FILE* out, std::FILE* err,
+int RunAndReport(sim::Machine machine, const RunCommandOptions& options, std::FILE* out, std::FILE* err,
                  std::span<const std::string> warnings) {
   for (const std::string& warning : warnings) std::fprintf(err, "dxesim run: warning: %s\n", warning.c_str());
   sim::SupervisedRunOptions run;
   run.stateDir = options.stateDir;
   run.timeoutSeconds = options.timeoutSeconds;
   run.keepRecords = options.json;  // the log is printed as it comes
-  run.targetImages = TargetImageRunOptions();
+  machine.targetImages = TargetImageRunOptions();
   // A progress bar only where a person watches a terminal; the records are lines either way.
   sim::ProgressBarPrinter printer(out, isatty(fileno(out)) != 0);
   DiscardSink discard;
@@ -163,7 +163,7 @@ int RunScenario(const std::optional<std::filesystem::path>& scenario, const RunC
     std::fprintf(err, "dxesim run: %s\n", e.what());
     return exit_status::kError;
   }
-  return RunAndReport(loaded->machine, options, out, err, loaded->warnings);
+  return RunAndReport(std::move(loaded->machine), options, out, err, loaded->warnings);
 }
 
 void AddRunCommand(CLI::App& app, int& exitCode) {

@@ -31,7 +31,7 @@ struct RunCommandOptions {
 
 // Runs `machine` as `dxesim run` does: the log and the closing line (or the JSON document) on
 // `out`; the scenario's `warnings`, then any error, on `err`. Returns the exit status.
-int RunAndReport(const sim::Machine& machine, const RunCommandOptions& options, std::FILE* out, std::FILE* err,
+int RunAndReport(sim::Machine machine, const RunCommandOptions& options, std::FILE* out, std::FILE* err,
                  std::span<const std::string> warnings = {});
 
 // Where a scenario's driver names find their images: the images of that build built into the
