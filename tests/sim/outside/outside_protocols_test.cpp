@@ -7,6 +7,7 @@
 
 #include "sim/core/boot_builder.h"
 #include "sim/core/boot_log.h"
+#include "sim/devices/device_path_builder.h"
 #include "sim/outside/image_measure_service.h"
 #include "uefi/protocols/image_measure.h"
 #include "uefi/protocols/platform_image_check.h"
@@ -17,16 +18,6 @@ namespace {
 
 using Bytes = std::vector<UINT8>;
 
-const Bytes kEnd = {0x7F, 0xFF, 0x04, 0x00};
-const Bytes kPciRoot = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
-Bytes Pci(UINT8 device, UINT8 function) { return {0x01, 0x01, 0x06, 0x00, function, device}; }
-Bytes Sata(UINT16 port) { return {0x03, 0x12, 0x0A, 0x00, static_cast<UINT8>(port), 0, 0xFF, 0xFF, 0, 0}; }
-Bytes Path(std::initializer_list<Bytes> nodes) {
-  Bytes out;
-  for (const Bytes& n : nodes) out.insert(out.end(), n.begin(), n.end());
-  out.insert(out.end(), kEnd.begin(), kEnd.end());
-  return out;
-}
 const EFI_DEVICE_PATH_PROTOCOL* Dp(const Bytes& path) {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL*>(path.data());
 }
@@ -73,12 +64,14 @@ TEST(PlatformImageCheck, GivesTheVerdictOfTheFirstRuleThatNamesThePath) {
     EFI_STATUS status;
   };
   const Case cases[] = {
-      {Path({kPciRoot, Pci(0x1C, 0)}), 1, EFI_SUCCESS},                // the whole text
-      {Path({kPciRoot, Pci(0x1C, 0), Sata(0)}), 1, EFI_SUCCESS},       // a device below it
-      {Path({kPciRoot, Pci(0x1C, 1)}), 0, EFI_SUCCESS},                // a text that only starts alike
-      {Path({kPciRoot, Pci(0x1F, 2), Sata(1)}), 2, EFI_SUCCESS},       // an earlier, nearer rule
-      {Path({kPciRoot, Pci(0x1F, 2), Sata(0)}), 1, EFI_DEVICE_ERROR},  // the device's rule
-      {Path({kPciRoot}), 0, EFI_SUCCESS},                              // above every rule
+      {DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Path(), 1, EFI_SUCCESS},                     // the whole text
+      {DevicePathBuilder().PciRoot(0).Pci(0x1C, 0).Sata(0, 0xFFFF, 0).Path(), 1, EFI_SUCCESS},  // a device below it
+      {DevicePathBuilder().PciRoot(0).Pci(0x1C, 1).Path(), 0, EFI_SUCCESS},  // a text that only starts alike
+      {DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(1, 0xFFFF, 0).Path(), 2,
+       EFI_SUCCESS},  // an earlier, nearer rule
+      {DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).Path(), 1,
+       EFI_DEVICE_ERROR},                                       // the device's rule
+      {DevicePathBuilder().PciRoot(0).Path(), 0, EFI_SUCCESS},  // above every rule
   };
   for (const Case& c : cases) {
     UINT32 verdict = 77;
@@ -86,7 +79,7 @@ TEST(PlatformImageCheck, GivesTheVerdictOfTheFirstRuleThatNamesThePath) {
     EXPECT_EQ(verdict, c.verdict);
   }
   // A path without an end node is refused; bad arguments change nothing.
-  const Bytes unended = Pci(0x1C, 0);
+  const Bytes unended = {0x01, 0x01, 0x06, 0x00, 0x00, 0x1C};  // Pci(0x1C,0x0) alone
   UINT32 verdict = 77;
   std::vector<UINT8> big(70000, 0x01);  // nodes of type 1 without an end within the walk's bound
   for (size_t i = 0; i + 4 <= big.size(); i += 4) big[i + 2] = 4, big[i + 3] = 0;
@@ -95,7 +88,7 @@ TEST(PlatformImageCheck, GivesTheVerdictOfTheFirstRuleThatNamesThePath) {
   EXPECT_EQ(check->CheckImagePath(check, nullptr, &verdict), EFI_INVALID_PARAMETER);
   EXPECT_EQ(check->CheckImagePath(check, Dp(unended), nullptr), EFI_INVALID_PARAMETER);
   PlatformImageCheckProtocol copy = *check;
-  EXPECT_EQ(copy.CheckImagePath(&copy, Dp(Path({kPciRoot})), &verdict), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(copy.CheckImagePath(&copy, Dp(DevicePathBuilder().PciRoot(0).Path()), &verdict), EFI_INVALID_PARAMETER);
   // Every call is in the log with its path and verdict.
   const auto records = boot.GetBoot().log->Entries(log_category::kPlatformCheck);
   ASSERT_EQ(records.size(), std::size(cases) + 1);
@@ -110,8 +103,8 @@ TEST(ImageMeasure, KeepsAnEventLogOfImagesAndDisks) {
   auto* measure = Locate<ImageMeasureProtocol>(boot, ImageMeasureProtocolGuid);
   ASSERT_NE(measure, nullptr);
 
-  const Bytes disk = Path({kPciRoot, Pci(0x1F, 2), Sata(0)});
-  const Bytes otherDisk = Path({kPciRoot, Pci(0x1F, 2), Sata(1)});
+  const Bytes disk = DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(0, 0xFFFF, 0).Path();
+  const Bytes otherDisk = DevicePathBuilder().PciRoot(0).Pci(0x1F, 2).Sata(1, 0xFFFF, 0).Path();
   EXPECT_EQ(measure->MeasurePartitionTable(Dp(disk)), EFI_SUCCESS);
   EXPECT_EQ(measure->MeasurePartitionTable(Dp(otherDisk)), EFI_NOT_FOUND);
   const char abc[] = "abc";
